@@ -1,0 +1,29 @@
+// The scan service as the component calls it: a table of host operations
+// and the context passed first in every call. Only the scan primitives and
+// the pod shortcut go through here. A null slot answers -122.
+#pragma once
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <cstdint>
+
+namespace pyrtessel {
+
+inline constexpr std::uint32_t kControlFinish = 12; // Control code that ends a route operation
+inline constexpr std::uint8_t kPodJobCode = 0x43;   // byte offered with every pod job
+
+class ScanService {
+public:
+  ScanService(void *context, const ScanServiceTable *table) : ctx_(context), t_(table) {}
+
+  template <typename Slot, typename... Args> std::int32_t call(Slot slot, Args... args) const {
+    if (t_ == nullptr || t_->*slot == nullptr) return RCX_E_ARGUMENT;
+    return (t_->*slot)(ctx_, args...);
+  }
+
+private:
+  void *ctx_;
+  const ScanServiceTable *t_;
+};
+
+} // namespace pyrtessel

@@ -1,0 +1,21 @@
+// Process heap: every record of the component comes from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pyrtessel::platform {
+
+// Returns zeroed memory of `size` bytes, or null when none is left.
+void *HeapAllocate(std::size_t size);
+// Releases memory from HeapAllocate; null is ignored.
+void HeapRelease(void *block);
+
+template <typename T> T *HeapNew() { return static_cast<T *>(HeapAllocate(sizeof(T))); }
+
+// Test seam: the n-th allocation from now (1 = the next one) fails; 0 disarms.
+void FailAllocationAfter(std::uint32_t n);
+// Number of blocks handed out and not yet released.
+std::size_t LiveAllocations();
+
+} // namespace pyrtessel::platform

@@ -1,0 +1,14 @@
+// Millisecond tick since system start, the time base of the poll time-out.
+#pragma once
+
+#include <cstdint>
+
+namespace pyrtessel::platform {
+
+std::uint32_t TickMilliseconds();
+
+// Test seam: replaces the system tick (null restores it).
+using TickSource = std::uint32_t (*)();
+void SetTickSource(TickSource source);
+
+} // namespace pyrtessel::platform

@@ -1,0 +1,26 @@
+# Fails unless LIBRARY's dynamic symbol table defines exactly the six exports.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    # Linker-provided markers carry no code of ours.
+    if(type STREQUAL "A" OR name MATCHES "^_(init|fini|edata|end|__bss_start)$")
+      continue()
+    endif()
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+list(SORT found)
+set(expected RCX_CreateHandle RCX_CreateInterface RCX_CreateProperty
+             RCX_DeleteHandle RCX_DeleteInterface RCX_DeleteProperty)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols are:\n  ${found}\nexpected exactly:\n  ${expected}")
+endif()
+message(STATUS "exports: ${found}")
