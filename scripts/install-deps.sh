@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and tests need, when missing.
+# Usage: scripts/install-deps.sh [native|windows]...
+set -euo pipefail
+
+native=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev googletest binutils)
+windows=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest)
+
+wanted=()
+for group in "${@:-native}"; do
+  case "$group" in
+  native) wanted+=("${native[@]}") ;;
+  windows) wanted+=("${windows[@]}") ;;
+  *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: not root; install these packages first: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
