@@ -9,6 +9,10 @@ namespace pyrtessel {
 // Null-terminated list of keywords; an empty entry never matches.
 using KeywordList = const char *const *;
 
+// Words ParseBoolText takes for true and for false, in search order.
+extern const char *const TrueWords[];
+extern const char *const FalseWords[];
+
 // 0 when equal ignoring ASCII case; else -1/1 by the first differing
 // upper-cased byte. A null on either side gives 1.
 int CompareNoCase(const char *a, const char *b);
@@ -18,6 +22,13 @@ int CompareNoCase(const char *a, const char *b);
 // of entries when nothing matched) unless `position` is null.
 const char *MatchKeyword(const char *text, KeywordList list, std::uint32_t *position,
                          std::uint64_t length);
+
+// MatchKeyword for a text handed out by the database with its reported
+// length: at most `length` characters are read, and a null text or a
+// length of 0 is the empty text, which matches nothing (0 never means
+// "up to the NUL" here).
+const char *MatchReportedKeyword(const char *text, std::uint64_t length, KeywordList list,
+                                 std::uint32_t *position);
 
 // Boolean words or a number; returns true on failure. `length` bounds the
 // text (0 = up to its NUL).

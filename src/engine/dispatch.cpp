@@ -1,22 +1,173 @@
-// Placeholder until the route engine lands: every route operation reports
-// that it is not implemented.
+// Route dispatch: each route operation checks its handle, reads the family
+// keyword of the router device and hands the request to the driver of that
+// family. Pass-through families succeed without a scan; every other family
+// is refused. A driven operation that succeeds ends with one ScanFinish.
 #include "engine/dispatch.hpp"
+
+#include "config/text.hpp"
+#include "engine/primitives.hpp"
+#include "frame/handle.hpp"
+#include "routers/driver.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 
 namespace pyrtessel {
 
-std::int32_t OpenRouter(RouteControlHandle *, std::uint32_t, std::uint32_t) {
-  return RCX_E_NOT_IMPLEMENTED;
+namespace {
+
+struct RouterFamily {
+  const char *keyword;
+  const RouterDriver *driver; // null: a pass-through family
+  std::uint8_t rVariant;      // what OpenRouter writes into the handle's R-variant flag
+};
+
+constexpr std::size_t kDrivenFamilyCount = 8;
+constexpr std::size_t kPassThroughFamilyCount = 7;
+
+// The driven families first, in the order of ClassifyRouterFamily's flags,
+// then the pass-through families in the order of ClassifyPassThroughFamily's.
+// linkmux_s and linkmux_s_lite run the operations of linkmux_r and
+// linkmux_r_lite; only the R-variant flag tells them apart.
+constexpr RouterFamily kFamilies[] = {
+    // keyword          driver                rVariant
+    {"linkmux_p", &kLinkmuxPDriver, 0},
+    {"linkmux_q", &kLinkmuxQDriver, 0},
+    {"linkmux_r", &kLinkmuxRDriver, 1},
+    {"linkmux_r_lite", &kLinkmuxRLiteDriver, 1},
+    {"linkmux_s", &kLinkmuxRDriver, 0},
+    {"linkmux_s_lite", &kLinkmuxRLiteDriver, 0},
+    {"linkmux_t", &kLinkmuxTDriver, 0},
+    {"warden", &kLinkmuxPDriver, 0},
+    {"relay_ni", nullptr, 0},
+    {"relay_nd", nullptr, 0},
+    {"relay_fi", nullptr, 0},
+    {"relay_fd", nullptr, 0},
+    {"accport_pc", nullptr, 0},
+    {"accport", nullptr, 0},
+    {"sysmon", nullptr, 0},
+};
+static_assert(std::size(kFamilies) == kDrivenFamilyCount + kPassThroughFamilyCount);
+
+constexpr const RouterFamily *kDrivenFamilies = kFamilies;
+constexpr const RouterFamily *kPassThroughFamilies = kFamilies + kDrivenFamilyCount;
+
+// A null keyword (one the device entry did not terminate) names no family.
+bool KeywordNames(const char *keyword, const RouterFamily &family) {
+  return keyword != nullptr && CompareNoCase(keyword, family.keyword) == 0;
 }
-std::int32_t CloseRouter(RouteControlHandle *, std::uint32_t, std::uint32_t) {
-  return RCX_E_NOT_IMPLEMENTED;
+
+const RouterFamily *FindFamily(const char *keyword) {
+  for (const RouterFamily &family : kFamilies) {
+    if (KeywordNames(keyword, family)) return &family;
+  }
+  return nullptr;
 }
-std::int32_t ConnectSubpaths(RouteControlHandle *, std::uint32_t, std::uint32_t, std::uint64_t,
-                             const std::uint32_t *, std::uint32_t) {
-  return RCX_E_NOT_IMPLEMENTED;
+
+std::int32_t ClassifyAgainst(const char *keyword, const RouterFamily *families, std::size_t count,
+                             std::uint8_t *const *flags) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (flags[i] == nullptr) return RCX_E_ARGUMENT;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    *flags[i] = KeywordNames(keyword, families[i]) ? 1 : 0;
+  return RCX_OK;
 }
-std::int32_t DisconnectSubpaths(RouteControlHandle *, std::uint32_t, std::uint32_t, std::uint64_t,
-                                const std::uint32_t *, std::uint32_t) {
-  return RCX_E_NOT_IMPLEMENTED;
+
+enum class RouteOperation { Open, Close, Connect, Disconnect };
+
+struct RouteRequest {
+  RouteOperation operation;
+  std::uint32_t mode;
+  std::uint32_t routerIndex;
+  std::uint64_t pathValue;
+  const std::uint32_t *subpathIds;
+  std::uint32_t subpathCount;
+};
+
+std::int32_t RunDriver(RouteControlHandle *h, const RouterDriver &driver, const RouteRequest &r) {
+  switch (r.operation) {
+  case RouteOperation::Open:
+    return driver.open(h, r.mode, r.routerIndex);
+  case RouteOperation::Close:
+    return driver.close(h, r.mode, r.routerIndex);
+  case RouteOperation::Connect:
+    return driver.connect(h, r.mode, r.routerIndex, r.pathValue, r.subpathIds, r.subpathCount);
+  case RouteOperation::Disconnect:
+    return driver.disconnect(h, r.mode, r.routerIndex, r.pathValue, r.subpathIds, r.subpathCount);
+  }
+  return RCX_E_ARGUMENT;
+}
+
+std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
+  if (h == nullptr) return RCX_E_ARGUMENT;
+  if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
+  // The drivers read subpathCount ids from the list.
+  if (r.subpathIds == nullptr && r.subpathCount != 0) return RCX_E_ARGUMENT;
+
+  const char *keyword = nullptr;
+  const std::int32_t status = LookupRouterFamily(h, r.routerIndex, &keyword);
+  if (status != RCX_OK) return status;
+
+  const RouterFamily *family = FindFamily(keyword);
+  if (family == nullptr) return RCX_E_UNKNOWN_FAMILY;
+  if (family->driver == nullptr) return RCX_OK; // pass-through: no scan, no ScanFinish
+
+  if (r.operation == RouteOperation::Open) h->rVariant = family->rVariant;
+  const std::int32_t driven = RunDriver(h, *family->driver, r);
+  if (driven != RCX_OK) return driven;
+  return ScanFinish(h);
+}
+
+} // namespace
+
+std::int32_t OpenRouter(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+  return Dispatch(h, {RouteOperation::Open, mode, routerIndex, 0, nullptr, 0});
+}
+
+std::int32_t CloseRouter(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+  return Dispatch(h, {RouteOperation::Close, mode, routerIndex, 0, nullptr, 0});
+}
+
+std::int32_t ConnectSubpaths(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex,
+                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
+                             std::uint32_t subpathCount) {
+  return Dispatch(
+      h, {RouteOperation::Connect, mode, routerIndex, pathValue, subpathIds, subpathCount});
+}
+
+std::int32_t DisconnectSubpaths(RouteControlHandle *h, std::uint32_t mode,
+                                std::uint32_t routerIndex, std::uint64_t pathValue,
+                                const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
+  return Dispatch(
+      h, {RouteOperation::Disconnect, mode, routerIndex, pathValue, subpathIds, subpathCount});
+}
+
+std::int32_t LookupRouterFamily(RouteControlHandle *h, std::uint32_t routerIndex,
+                                const char **keyword) {
+  if (h == nullptr || keyword == nullptr) return RCX_E_ARGUMENT;
+  *keyword = nullptr;
+  const DeviceEntry *entry = nullptr;
+  const std::int32_t status = h->database().FetchDeviceRecord(routerIndex, &entry);
+  if (status != RCX_OK) return status;
+  if (entry == nullptr) return RCX_E_LOOKUP;
+  // The keyword must end within its field; an unterminated one is left
+  // null and names no family.
+  if (std::memchr(entry->family, '\0', sizeof entry->family) != nullptr) {
+    *keyword = entry->family;
+  }
+  return RCX_OK;
+}
+
+std::int32_t ClassifyRouterFamily(const char *keyword, std::uint8_t *flags[8]) {
+  if (flags == nullptr) return RCX_E_ARGUMENT;
+  return ClassifyAgainst(keyword, kDrivenFamilies, kDrivenFamilyCount, flags);
+}
+
+std::int32_t ClassifyPassThroughFamily(const char *keyword, std::uint8_t *flags[7]) {
+  if (flags == nullptr) return RCX_E_ARGUMENT;
+  return ClassifyAgainst(keyword, kPassThroughFamilies, kPassThroughFamilyCount, flags);
 }
 
 } // namespace pyrtessel

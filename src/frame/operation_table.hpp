@@ -10,4 +10,11 @@ namespace pyrtessel {
 std::int32_t CreateInterface(RouteControlInterface **table);
 std::int32_t DeleteInterface(RouteControlInterface **table);
 
+// The operations in slots 0 and 1: open and close a router, and detach the
+// handle from its shared state when that fails.
+std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                std::uint32_t routerIndex);
+std::int32_t CloseRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                 std::uint32_t routerIndex);
+
 } // namespace pyrtessel

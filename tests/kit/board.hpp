@@ -54,6 +54,15 @@ struct Value {
   // Each reader answers its own value.
   static Value Each(std::string text, std::uint32_t number, std::uint8_t flag,
                     std::uint8_t boolean);
+  // ReadStringValue answers `bytes` (kept as given, NULs included) but
+  // reports `reportedLength` as the length.
+  static Value Raw(std::string bytes, std::uint64_t reportedLength);
+  // ReadStringValue answers a null text pointer with length 0.
+  static Value NullText();
+
+  bool nullText = false;
+  bool lengthOverridden = false;
+  std::uint64_t reportedLength = 0;
 
 private:
   Value() = default;
@@ -67,7 +76,14 @@ struct DbCall {
   std::uint32_t kind = 0;     // kind argument where the slot has one
   std::string key;            // FindProperty key, FindItemByName text ("<null>" for null)
   std::uint64_t property = 0; // readers: the property handle
+  // GetDeviceSummary: the 3rd cell's value on entry, and whether the 4th,
+  // 7th and 8th cells were one and the same.
+  std::uint32_t summaryThirdIn = 0;
+  bool summarySharedCell = false;
 };
+
+// FetchDeviceRecord's status for a device index the board does not have.
+inline constexpr std::int32_t kNoSuchDevice = -900;
 
 inline constexpr std::uint32_t kNullItemId = 0; // ids start at 1
 

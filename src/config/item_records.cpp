@@ -1,0 +1,166 @@
+// Device and subpath records: the settings of one item, parsed while a
+// handle is created. Every key is looked up and then read, whether or not
+// it is set: for a key that is not set the database answers an empty text
+// or 0, which the record keeps beside a found byte of 0.
+#include "config/item_records.hpp"
+
+#include "config/text.hpp"
+#include "host/database.hpp"
+
+#include <cstring>
+
+namespace pyrtessel {
+namespace {
+
+// SUBPATH.TYPE keywords at their positions; the empty entries at both
+// ends never match, so a stored type is 1 to 7, or 0 for no key.
+constexpr const char *kSubpathTypeKeywords[] = {"",       "both",  "dr_only", "ir_only", "virtual",
+                                                "legacy", "debug", "test",    "",        nullptr};
+
+class ItemReader {
+public:
+  ItemReader(const Database &db, std::uint32_t item) : db_(db), item_(item) {}
+
+  std::int32_t find(const char *key, std::uint64_t *property, std::uint8_t *found) const {
+    std::uint8_t answer = 0;
+    *property = 0;
+    const std::int32_t status = db_.FindProperty(item_, key, property, &answer);
+    *found = answer != 0 ? 1 : 0;
+    return status;
+  }
+
+  std::int32_t text(const char *key, TextField *field) const {
+    std::uint64_t property = 0;
+    std::int32_t status = find(key, &property, &field->found);
+    if (status != 0) return status;
+    std::uint64_t length = 0;
+    const char *text = nullptr;
+    status = db_.ReadStringValue(property, &length, &text);
+    field->text = text;
+    field->length = length;
+    return status;
+  }
+
+  std::int32_t number(const char *key, std::uint32_t *value, std::uint8_t *found) const {
+    std::uint64_t property = 0;
+    std::int32_t status = find(key, &property, found);
+    if (status != 0) return status;
+    std::uint32_t answer = 0;
+    status = db_.ReadNumberValue(property, &answer);
+    *value = answer;
+    return status;
+  }
+
+  std::int32_t flag(const char *key, std::uint8_t *value, std::uint8_t *found) const {
+    std::uint64_t property = 0;
+    std::int32_t status = find(key, &property, found);
+    if (status != 0) return status;
+    std::uint8_t answer = 0;
+    status = db_.ReadBoolValue(property, &answer);
+    *value = answer != 0 ? 1 : 0;
+    return status;
+  }
+
+  // SUBPATH.TYPE: the text's read status does not count; a text that
+  // could not be read is empty and matches no keyword.
+  std::int32_t subpathType(const char *key, std::uint32_t *position, std::uint8_t *found) const {
+    std::uint64_t property = 0;
+    const std::int32_t status = find(key, &property, found);
+    if (status != 0) return status;
+    std::uint64_t length = 0;
+    const char *text = nullptr;
+    if (db_.ReadStringValue(property, &length, &text) != 0) {
+      text = nullptr;
+      length = 0;
+    }
+    if (*found == 0) {
+      *position = kTypeUnset;
+      return 0;
+    }
+    std::uint32_t matched = kTypeUnset;
+    if (MatchReportedKeyword(text, length, kSubpathTypeKeywords, &matched) == nullptr) {
+      return RCX_E_SUBPATH_TYPE;
+    }
+    *position = matched;
+    return 0;
+  }
+
+private:
+  const Database &db_;
+  std::uint32_t item_;
+};
+
+// Accepts the item id unless it is the database's null item id.
+std::int32_t AcceptItem(const Database &db, std::uint32_t itemId, std::uint8_t *valid) {
+  *valid = 0;
+  std::uint32_t nullId = kNoItem;
+  const std::int32_t status = db.GetNullItemId(&nullId);
+  if (status != 0) return status;
+  if (itemId == nullId) return RCX_E_ARGUMENT;
+  *valid = 1;
+  return 0;
+}
+
+std::int32_t ReadDeviceKeys(const ItemReader &item, DeviceRecord *r) {
+  std::int32_t status = item.text("DEVICE.NAME", &r->name);
+  if (status == 0) status = item.text("DEVICE.FAMILY", &r->family);
+  if (status == 0) status = item.text("DEVICE.PARENT", &r->parent);
+  if (status == 0) status = item.text("DEVICE.PARTNER", &r->partner);
+  if (status == 0) status = item.number("DEVICE.DRBITS", &r->drBits, &r->drBitsFound);
+  if (status == 0) status = item.number("DEVICE.IRBITS", &r->irBits, &r->irBitsFound);
+  if (status == 0) status = item.number("DEVICE.SUBPATHS", &r->subpaths, &r->subpathsFound);
+  if (status == 0) status = item.number("DEVICE.ADDRESS", &r->address, &r->addressFound);
+  if (status == 0) status = item.number("DEVICE.IDENTIFY", &r->identify, &r->identifyFound);
+  return status;
+}
+
+std::int32_t ReadSubpathKeys(const ItemReader &item, SubpathRecord *r) {
+  std::int32_t status = item.text("SUBPATH.NAME", &r->name);
+  if (status == 0) status = item.text("SUBPATH.PARENT", &r->parent);
+  if (status == 0) status = item.number("SUBPATH.DEVICES", &r->devices, &r->devicesFound);
+  if (status == 0) status = item.subpathType("SUBPATH.TYPE", &r->typePosition, &r->typeFound);
+  if (status == 0) status = item.number("SUBPATH.ADDRESS", &r->address, &r->addressFound);
+  if (status == 0) status = item.flag("SUBPATH.DEFAULT", &r->defaultValue, &r->defaultFound);
+  if (status == 0) status = item.flag("SUBPATH.CUSTOM", &r->custom, &r->customFound);
+  if (status == 0) status = item.flag("SUBPATH.FORCE", &r->force, &r->forceFound);
+  if (status == 0) {
+    status = item.flag("SUBPATH.CANCELRESET", &r->cancelReset, &r->cancelResetFound);
+  }
+  if (status != 0) return status;
+  if (r->cancelReset != 0) {
+    // A cancelled reset always goes with a forced port.
+    r->force = 1;
+    r->forceFound = 1;
+  }
+  return item.flag("SUBPATH.PSEUDO", &r->pseudo, &r->pseudoFound);
+}
+
+} // namespace
+
+void InitDeviceRecord(DeviceRecord *record) {
+  if (record != nullptr) std::memset(record, 0, sizeof *record);
+}
+
+std::int32_t ParseDeviceRecord(uintptr_t context, const ConfigDatabaseTable *table,
+                               std::uint32_t itemId, DeviceRecord *record) {
+  if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
+  const Database db(context, table);
+  const std::int32_t status = AcceptItem(db, itemId, &record->valid);
+  if (status != 0) return status;
+  return ReadDeviceKeys(ItemReader(db, itemId), record);
+}
+
+void InitSubpathRecord(SubpathRecord *record) {
+  if (record != nullptr) std::memset(record, 0, sizeof *record);
+}
+
+std::int32_t ParseSubpathRecord(uintptr_t context, const ConfigDatabaseTable *table,
+                                std::uint32_t itemId, SubpathRecord *record) {
+  if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
+  const Database db(context, table);
+  const std::int32_t status = AcceptItem(db, itemId, &record->valid);
+  if (status != 0) return status;
+  return ReadSubpathKeys(ItemReader(db, itemId), record);
+}
+
+} // namespace pyrtessel

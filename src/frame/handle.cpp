@@ -1,0 +1,301 @@
+// Creation and deletion of route-control handles, the walk over the
+// database's items, and the per-item records a handle attaches to the
+// items' private-data cells.
+#include "frame/handle.hpp"
+
+#include "frame/registry.hpp"
+#include "platform/heap.hpp"
+
+namespace pyrtessel {
+
+namespace {
+
+constexpr std::uint32_t kFirstInstance = 1;
+constexpr std::uint32_t kLastInstance = 23;
+constexpr std::uint32_t kFirstItemKind = 1;
+constexpr std::uint32_t kLastItemKind = 5;
+// Items a walk may yield beyond the count the database reported before it
+// counts as endless; far more than any board has.
+constexpr std::uint64_t kWalkMargin = 4096;
+
+// Tells when a walk yields an id it already yielded, with no per-item
+// memory. The walk's first id and the current id are checked directly (a
+// walk that starts over, or one that stands still, is caught at once);
+// any other loop is caught by Brent's method: a saved id is compared with
+// every later one and replaced after 1, 2, 4, 8, ... steps, which finds a
+// loop within about twice its length plus its lead-in.
+class RepeatedIdDetector {
+public:
+  explicit RepeatedIdDetector(std::uint32_t first)
+      : first_(first), current_(first), saved_(first) {}
+  bool repeats(std::uint32_t next) {
+    if (next == first_ || next == current_ || next == saved_) return true;
+    current_ = next;
+    if (++stepsSinceSaved_ == windowLength_) {
+      saved_ = next;
+      stepsSinceSaved_ = 0;
+      windowLength_ *= 2;
+    }
+    return false;
+  }
+
+private:
+  std::uint32_t first_;
+  std::uint32_t current_;
+  std::uint32_t saved_;
+  std::uint64_t stepsSinceSaved_ = 0;
+  std::uint64_t windowLength_ = 1;
+};
+
+bool ParametersComplete(const CreateHandleParams *params) {
+  return params->instance >= kFirstInstance && params->instance <= kLastInstance &&
+         params->scanTable != nullptr && params->scanContext != nullptr &&
+         params->databaseTable != nullptr && params->databaseContext != 0;
+}
+
+void PutAtDefaults(RouteControlHandle *handle) {
+  handle->sharedBlockSize = 0;
+  handle->sharedBlock = nullptr;
+  handle->shareKeyCopy = nullptr;
+  handle->sharedState = nullptr;
+  handle->instance = 0;
+  handle->databaseContext = 0;
+  handle->databaseTable = nullptr;
+  handle->scanContext = nullptr;
+  handle->scanTable = nullptr;
+  InitRouterOptions(&handle->router);
+  InitProbeOptions(&handle->probe);
+  handle->rVariant = 0;
+  handle->attached = nullptr;
+}
+
+// Parses the probe options into a record of their own and takes them over
+// only when the whole parse succeeded; then selects the active probe on
+// the handle's copy, so that its references point into the handle.
+std::int32_t ReadProbeOptions(RouteControlHandle *handle) {
+  ProbeOptions *parsed = platform::HeapNew<ProbeOptions>();
+  if (parsed == nullptr) return RCX_E_NO_MEMORY;
+  InitProbeOptions(parsed);
+  std::int32_t status = ParseProbeOptions(handle->databaseContext, handle->databaseTable, parsed);
+  if (status == RCX_OK) {
+    handle->probe = *parsed;
+    status = SelectActiveProbe(&handle->probe);
+  }
+  platform::HeapRelease(parsed);
+  return status;
+}
+
+std::int32_t ReadRouterOptions(RouteControlHandle *handle) {
+  RouterOptions *parsed = platform::HeapNew<RouterOptions>();
+  if (parsed == nullptr) return RCX_E_NO_MEMORY;
+  InitRouterOptions(parsed);
+  const std::int32_t status =
+      ParseRouterOptions(handle->databaseContext, handle->databaseTable, parsed);
+  if (status == RCX_OK) handle->router = *parsed;
+  platform::HeapRelease(parsed);
+  return status;
+}
+
+std::int32_t JoinHandleToSharedState(RouteControlHandle *handle) {
+  handle->sharedBlockSize = sizeof(SharedRouteState);
+  std::uint8_t created = 0;
+  const std::int32_t status = JoinSharedState(handle, &created);
+  if (status != RCX_OK) return status;
+  handle->sharedState = handle->sharedBlock;
+  if (created) handle->sharedState->adaptiveConnections = 0;
+  return RCX_OK;
+}
+
+// Records the attachment in the record's header and on the handle's list,
+// and stores the record into the item's cell.
+void Attach(RouteControlHandle *handle, AttachedRecord *link, std::uint32_t kind,
+            std::uint32_t itemId, void **cell) {
+  link->kind = kind;
+  link->owner = handle;
+  link->itemId = itemId;
+  link->cell = cell;
+  link->next = handle->attached;
+  handle->attached = link;
+  *cell = link;
+}
+
+// Takes a record out of its cell, clearing the cell only while it still
+// holds this record. RCX_E_NO_RECORD when the cell was emptied or refilled
+// behind the component's back; the record is released either way.
+std::int32_t ReleaseAttachedRecord(AttachedRecord *link) {
+  std::int32_t status = RCX_OK;
+  if (*link->cell == link) {
+    *link->cell = nullptr;
+  } else {
+    status = RCX_E_NO_RECORD;
+  }
+  platform::HeapRelease(link);
+  return status;
+}
+
+std::int32_t FreeDeviceRecord(DeviceRecord *record) { return ReleaseAttachedRecord(&record->link); }
+std::int32_t FreeSubpathRecord(SubpathRecord *record) {
+  return ReleaseAttachedRecord(&record->link);
+}
+
+std::int32_t FreeRecord(AttachedRecord *link) {
+  // The header is the first member of each record.
+  if (link->kind == kKindDevice) return FreeDeviceRecord(reinterpret_cast<DeviceRecord *>(link));
+  return FreeSubpathRecord(reinterpret_cast<SubpathRecord *>(link));
+}
+
+// Frees the records of one kind on the handle's list; the first failure
+// is kept, the rest are still freed.
+std::int32_t FreeAttachedRecords(RouteControlHandle *handle, std::uint32_t kind) {
+  std::int32_t status = RCX_OK;
+  AttachedRecord **link = &handle->attached;
+  while (*link != nullptr) {
+    AttachedRecord *record = *link;
+    if (record->kind != kind) {
+      link = &record->next;
+      continue;
+    }
+    *link = record->next;
+    const std::int32_t freed = FreeRecord(record);
+    if (status == RCX_OK) status = freed;
+  }
+  return status;
+}
+
+} // namespace
+
+std::int32_t ForEachItem(RouteControlHandle *handle, std::uint32_t kind, ItemCallback callback) {
+  if (handle == nullptr || callback == nullptr) return RCX_E_ARGUMENT;
+  if (kind < kFirstItemKind || kind > kLastItemKind) return RCX_E_ARGUMENT;
+  const Database db = handle->database();
+
+  std::uint32_t id = kNoItem;
+  std::uint32_t count = 0;
+  std::uint8_t done = 0;
+  std::int32_t status = db.FirstItemOfKind(kind, &id, &count, &done);
+  if (status != RCX_OK) return status;
+  if (done) return RCX_OK;
+
+  // A walk ends with done. One that does not is cut off with RCX_E_LOOKUP
+  // when it yields an id it already yielded, or far more items than the
+  // count the database reported. Hosts need not fill the count, so it only
+  // raises the bound: a board may always have kWalkMargin items.
+  const std::uint64_t visitLimit = static_cast<std::uint64_t>(count) + kWalkMargin;
+  std::uint64_t visits = 0;
+  RepeatedIdDetector repeated(id);
+  for (;;) {
+    if (++visits > visitLimit) return RCX_E_LOOKUP;
+    void **cell = nullptr;
+    std::uint8_t valid = 0;
+    status = db.GetItemDataSlot(id, &cell, &valid);
+    if (status != RCX_OK) return status;
+    if (!valid || cell == nullptr) return RCX_E_NO_CELL;
+
+    status = callback(handle, id, cell);
+    if (status != RCX_OK) return status;
+
+    std::uint32_t next = kNoItem;
+    done = 0;
+    status = db.NextItemOfKind(kind, id, &next, &done);
+    if (status != RCX_OK) return status;
+    if (done) return RCX_OK;
+    if (repeated.repeats(next)) return RCX_E_LOOKUP;
+    id = next;
+  }
+}
+
+std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
+  if (handle == nullptr || cell == nullptr) return RCX_E_ARGUMENT;
+  // A cell already in use is left to whoever filled it.
+  if (*cell != nullptr) return RCX_E_NO_CELL;
+  DeviceRecord *record = platform::HeapNew<DeviceRecord>();
+  if (record == nullptr) return RCX_E_NO_MEMORY;
+  InitDeviceRecord(record);
+  const std::int32_t status =
+      ParseDeviceRecord(handle->databaseContext, handle->databaseTable, itemId, record);
+  if (status != RCX_OK) {
+    platform::HeapRelease(record);
+    return status;
+  }
+  Attach(handle, &record->link, kKindDevice, itemId, cell);
+  return RCX_OK;
+}
+
+std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
+  if (handle == nullptr || cell == nullptr) return RCX_E_ARGUMENT;
+  if (*cell != nullptr) return RCX_E_NO_CELL;
+  SubpathRecord *record = platform::HeapNew<SubpathRecord>();
+  if (record == nullptr) return RCX_E_NO_MEMORY;
+  InitSubpathRecord(record);
+  const std::int32_t status =
+      ParseSubpathRecord(handle->databaseContext, handle->databaseTable, itemId, record);
+  if (status != RCX_OK) {
+    platform::HeapRelease(record);
+    return status;
+  }
+  Attach(handle, &record->link, kKindSubpath, itemId, cell);
+  return RCX_OK;
+}
+
+const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell) {
+  if (handle == nullptr || cell == nullptr) return nullptr;
+  // Only pointers are compared: whatever else the cell holds is never read.
+  const void *held = *cell;
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
+    if (link == held && link->kind == kKindSubpath && link->cell == cell) {
+      return reinterpret_cast<const SubpathRecord *>(link);
+    }
+  }
+  return nullptr;
+}
+
+std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params) {
+  if (handle == nullptr || params == nullptr) return RCX_E_ARGUMENT;
+  *handle = nullptr;
+  RouteControlHandle *created = platform::HeapNew<RouteControlHandle>();
+  if (created == nullptr) return RCX_E_NO_MEMORY;
+  PutAtDefaults(created);
+  // From here on the handle stays in the caller's variable, whatever
+  // happens: a failed creation is undone by DeleteHandle.
+  *handle = created;
+
+  if (!ParametersComplete(params)) return RCX_E_ARGUMENT;
+  created->instance = params->instance;
+  created->scanTable = params->scanTable;
+  created->scanContext = params->scanContext;
+  created->databaseTable = params->databaseTable;
+  created->databaseContext = params->databaseContext;
+  created->rVariant = 0;
+
+  std::int32_t status = ReadProbeOptions(created);
+  if (status != RCX_OK) return status;
+  status = ReadRouterOptions(created);
+  if (status != RCX_OK) return status;
+  status = JoinHandleToSharedState(created);
+  if (status != RCX_OK) return status;
+  status = ForEachItem(created, kKindDevice, LoadDeviceRecord);
+  if (status != RCX_OK) return status;
+  return ForEachItem(created, kKindSubpath, LoadSubpathRecord);
+}
+
+// Frees exactly the records this handle attached (device records first),
+// leaves the shared state and releases the handle. Deletion always
+// completes; it reports RCX_E_NO_RECORD when a cell this handle filled no
+// longer held its record. The database is not called.
+std::int32_t DeleteHandle(RouteControlHandle **handle) {
+  if (handle == nullptr || *handle == nullptr) return RCX_E_ARGUMENT;
+  RouteControlHandle *released = *handle;
+
+  std::int32_t status = FreeAttachedRecords(released, kKindDevice);
+  const std::int32_t subpaths = FreeAttachedRecords(released, kKindSubpath);
+  if (status == RCX_OK) status = subpaths;
+
+  LeaveSharedState(released);
+  released->sharedState = nullptr;
+
+  *handle = nullptr;
+  platform::HeapRelease(released);
+  return status;
+}
+
+} // namespace pyrtessel

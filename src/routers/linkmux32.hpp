@@ -1,0 +1,165 @@
+// What the 32-bit linkmux drivers (linkmux_r/linkmux_s, their lite forms
+// and linkmux_t) have in common: the connect code, the port control register
+// accesses through 32-bit router words, the port status test and the state
+// moves between router-word scans.
+#pragma once
+
+#include "engine/lookups.hpp"
+#include "engine/primitives.hpp"
+#include "frame/handle.hpp"
+#include "routers/port_rules.hpp"
+#include "routers/router_word.hpp"
+
+#include "pyrtessel_build_settings.h"
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <cstdint>
+
+namespace pyrtessel::linkmux32 {
+
+// The connect code, shifted after the connect instruction: 8 bits on
+// linkmux_r, linkmux_s and their lite forms, the same value as 32 bits on
+// linkmux_t. The router hardware fixes it; it comes from the build setting
+// PYRTESSEL_LINKMUX_CONNECT_CODE (a placeholder unless the integrator sets it).
+inline constexpr std::uint32_t kConnectCode = PYRTESSEL_LINKMUX_CONNECT_CODE;
+inline constexpr std::uint32_t kConnectCodeBits = 8;
+inline constexpr std::uint32_t kWideConnectCodeBits = 32; // linkmux_t
+static_assert(kConnectCode <= 0xFFu,
+              "PYRTESSEL_LINKMUX_CONNECT_CODE must fit the 8-bit connect scan");
+
+// The instruction register of linkmux_r and linkmux_s, shared by their lite
+// forms: 6 bits, the connect instruction and the router-word data register.
+inline constexpr std::uint32_t kRInstructionBits = 6;
+inline constexpr std::uint32_t kRConnectInstruction = 7;
+inline constexpr std::uint32_t kRRouterWordInstruction = 2;
+
+// Port status bits of a port control register: both must read 1 before a
+// port is enabled.
+inline constexpr std::uint32_t kPortStatusBit0 = 0x1;
+inline constexpr std::uint32_t kPortStatusBit1 = 0x2;
+
+// Poll patterns: every bit expected 1, or every bit expected 0.
+inline constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kAllZeros = 0;
+
+// A router word for the port control register at port field `port` (BLOCK
+// and PORT): a read request, or a write of `data`.
+constexpr std::uint32_t PortReadWord(std::uint32_t port) { return port; }
+constexpr std::uint32_t PortWriteWord(std::uint32_t port, std::uint32_t data) {
+  return kWord32.writeBit() | port | data;
+}
+
+// -242 when port status bit 0 reads 0, else -241 when bit 1 reads 0.
+constexpr std::int32_t CheckPortStatus(std::uint32_t readBack) {
+  if ((readBack & kPortStatusBit0) == 0) return RCX_E_PORT_STATUS0;
+  if ((readBack & kPortStatusBit1) == 0) return RCX_E_PORT_STATUS;
+  return RCX_OK;
+}
+
+// The state move after a router instruction scan and between the
+// router-word writes of a pass: on to pause-DR.
+inline constexpr std::uint32_t kMoveOnArgument = 2;
+inline constexpr std::uint32_t kMoveBackArgument = 1;
+
+inline std::int32_t MoveToPauseDr(RouteControlHandle *h) {
+  return ScanMoveState(h, kMoveOnArgument, EndState::PauseDr);
+}
+// The state move that ends the router-word scans in the middle of a
+// disconnect, before the scan service switches paths: back to run-test/idle.
+inline std::int32_t ReturnToIdle(RouteControlHandle *h) {
+  return ScanMoveState(h, kMoveBackArgument, EndState::RunTestIdle);
+}
+
+// The connect sequence of an open: the connect instruction, then the
+// connect code as a data scan of `codeBits`.
+inline std::int32_t SendConnectCode(RouteControlHandle *h, std::uint32_t instructionBits,
+                                    std::uint32_t connectInstruction, std::uint32_t codeBits) {
+  std::int32_t status = ScanWrite(h, ScanMode::Held, RegisterKind::Instruction,
+                                  EndState::RunTestIdle, instructionBits, connectInstruction);
+  if (status != RCX_OK) return status;
+  return ScanWrite(h, ScanMode::Held, RegisterKind::Data, EndState::PauseDr, codeBits,
+                   kConnectCode);
+}
+
+// Puts the router-word instruction into the instruction register, ending
+// in pause-IR, ready for router words.
+inline std::int32_t SelectRouterWords(RouteControlHandle *h, std::uint32_t instructionBits,
+                                      std::uint32_t routerWordInstruction) {
+  return ScanWrite(h, ScanMode::Held, RegisterKind::Instruction, EndState::PauseIr, instructionBits,
+                   routerWordInstruction);
+}
+
+// Leaves the router with an all-ones instruction.
+inline std::int32_t FillInstructionOnes(RouteControlHandle *h, std::uint32_t instructionBits) {
+  return ScanOnes(h, RegisterKind::Instruction, EndState::RunTestIdle, instructionBits);
+}
+
+// Lets the scan service carry out what it holds, then waits the configured
+// idle delay (ROUTER.IDLE_DELAY).
+inline std::int32_t FinishAndIdle(RouteControlHandle *h) {
+  std::int32_t status = ScanFinish(h);
+  if (status != RCX_OK) return status;
+  return ScanIdleDelay(h, h->router.idleDelay);
+}
+
+// The hand-over in every connect and disconnect: finish, idle delay, then
+// the scan service switches to the new path.
+inline std::int32_t HandOverPath(RouteControlHandle *h, std::uint64_t pathValue) {
+  std::int32_t status = FinishAndIdle(h);
+  if (status != RCX_OK) return status;
+  return ScanSetPath(h, pathValue);
+}
+
+// The router control register, BLOCK 0 PORT 1, read and written in
+// run-test/idle by open and close.
+inline constexpr std::uint32_t kControlBlock = 0;
+inline constexpr std::uint32_t kControlPort = 1;
+
+inline std::int32_t ReadRouterControl(RouteControlHandle *h, std::uint32_t *readBack) {
+  const std::uint32_t word = kWord32.readWord(kControlBlock, kControlPort);
+  return ScanRead(h, RegisterKind::Data, EndState::RunTestIdle, kWord32.bits, &word, readBack);
+}
+inline std::int32_t WriteRouterControl(RouteControlHandle *h, std::uint32_t data) {
+  return ScanWrite(h, ScanMode::Held, RegisterKind::Data, EndState::RunTestIdle, kWord32.bits,
+                   kWord32.writeWord(kControlBlock, kControlPort, data));
+}
+
+// Reads the port control register at `port`; the capture is the read-back.
+inline std::int32_t ReadPort(RouteControlHandle *h, std::uint32_t port, std::uint32_t *readBack) {
+  const std::uint32_t word = PortReadWord(port);
+  return ScanRead(h, RegisterKind::Data, EndState::PauseDr, kWord32.bits, &word, readBack);
+}
+// A router word that may be held back by the scan service.
+inline std::int32_t WritePortWord(RouteControlHandle *h, std::uint32_t word) {
+  return ScanWrite(h, ScanMode::Held, RegisterKind::Data, EndState::PauseDr, kWord32.bits, word);
+}
+// A zero word of scan mode 2: carries out every held-back write of this
+// port before the next one starts.
+inline std::int32_t FlushPortWrites(RouteControlHandle *h) {
+  return ScanWrite(h, ScanMode::Flush, RegisterKind::Data, EndState::PauseDr, kWord32.bits, 0);
+}
+// Shifts `word` until the bits of `mask` read back as in `expected`.
+inline std::int32_t PollPort(RouteControlHandle *h, std::uint32_t word, std::uint32_t expected,
+                             std::uint32_t mask) {
+  return ScanPoll(h, RegisterKind::Data, EndState::PauseDr, kWord32.bits, &word, &expected, &mask);
+}
+
+// A subpath's settings and the place of its port control register.
+struct Subpath {
+  std::uint32_t type = 0;
+  std::uint32_t address = 0;
+  std::uint8_t force = 0;
+  std::uint8_t cancelReset = 0;
+  PortPlace place{};
+};
+
+inline std::int32_t LocateSubpath(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
+                                  Subpath *subpath) {
+  std::int32_t status = ReadSubpathSettings(h, subpathId, &subpath->type, &subpath->address,
+                                            &subpath->force, &subpath->cancelReset);
+  if (status != RCX_OK) return status;
+  return FindPortPlace(rule, h->rVariant, subpath->type, subpath->address, &subpath->place);
+}
+
+} // namespace pyrtessel::linkmux32

@@ -1,0 +1,211 @@
+// linkmux_t: a 4-bit instruction register and 32-bit router words. Open
+// sends the 32-bit connect code and writes the router control register with
+// its clock bits; connect checks each subpath's port (waiting for a debug
+// port to become ready) and then selects it; disconnect deselects the ports
+// in two passes around the hand-over of the new path. Connect and
+// disconnect keep the adaptive connection count of the probe.
+#include "frame/handle.hpp"
+#include "routers/adaptive_accounting.hpp"
+#include "routers/driver.hpp"
+#include "routers/linkmux32.hpp"
+
+namespace pyrtessel {
+namespace {
+
+using namespace linkmux32;
+
+// Instruction register.
+constexpr std::uint32_t kInstructionBits = 4;
+constexpr std::uint32_t kConnectInstruction = 9;
+constexpr std::uint32_t kRouterWordInstruction = 12;
+
+// DATA bits of the router control register.
+constexpr std::uint32_t kControlKeptOnOpen = 0xC0;        // bits 7..6
+constexpr std::uint32_t kControlKeptOnClose = 0x80;       // bit 7
+constexpr std::uint32_t kControlClockBit = 0x1000;        // bit 12
+constexpr std::uint32_t kControlFallingEdgeBit = 0x20000; // bit 17, with the clock bit
+
+// DATA bits of a port control register.
+constexpr std::uint32_t kPortSelectBit = 0x100;  // bit 8
+constexpr std::uint32_t kPortReadyBit = 0x80000; // bit 19
+constexpr std::uint32_t kNoBitsAwaited = 0;
+
+std::int32_t EnterRouterWords(RouteControlHandle *h) {
+  return SelectRouterWords(h, kInstructionBits, kRouterWordInstruction);
+}
+std::int32_t LeaveInstructionOnes(RouteControlHandle *h) {
+  return FillInstructionOnes(h, kInstructionBits);
+}
+
+std::uint32_t OpenControlBits(const RouteControlHandle *h, std::uint8_t adaptive) {
+  if (h->router.rgstSupport != 0) return h->router.rgstSysOpen;
+  if (adaptive != 0) return 0;
+  return h->router.fallingEdge != 0 ? kControlClockBit | kControlFallingEdgeBit : kControlClockBit;
+}
+
+bool PollsPort(const RouteControlHandle *h, const Subpath &subpath) {
+  return subpath.place.awaitsReady && h->router.skipPolling == 0;
+}
+
+// The ready wait shifts the read-back rewritten to the same port: only its
+// DATA bits are kept, so that stray BLOCK or PORT bits of a capture cannot
+// turn the wait into a write to another port's register.
+constexpr std::uint32_t ReadyWaitWord(std::uint32_t port, std::uint32_t readBack) {
+  return PortWriteWord(port, readBack & kWord32.dataMask);
+}
+static_assert(ReadyWaitWord(0x22000000u, 0x3u) == 0xA2000003u);
+static_assert(ReadyWaitWord(0x22000000u, 0x7F000003u) == 0xA2000003u);
+
+std::int32_t CheckPort(RouteControlHandle *h, std::uint32_t subpathId) {
+  Subpath subpath;
+  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, &subpath);
+  if (status != RCX_OK) return status;
+  const std::uint32_t port = subpath.place.field;
+  std::uint32_t readBack = 0;
+  status = ReadPort(h, port, &readBack);
+  if (status != RCX_OK) return status;
+  status = CheckPortStatus(readBack);
+  if (status != RCX_OK) return status;
+  if (PollsPort(h, subpath)) {
+    return PollPort(h, ReadyWaitWord(port, readBack), kAllOnes, kPortReadyBit);
+  }
+  return FlushPortWrites(h);
+}
+
+std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
+  Subpath subpath;
+  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, &subpath);
+  if (status != RCX_OK) return status;
+  const std::uint32_t port = subpath.place.field;
+  std::uint32_t unused = 0;
+  status = ReadPort(h, port, &unused);
+  if (status != RCX_OK) return status;
+  status = WritePortWord(h, PortWriteWord(port, kPortSelectBit));
+  if (status != RCX_OK) return status;
+  return FlushPortWrites(h);
+}
+
+// Both deselect passes write the port with every DATA bit 0.
+std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId, Subpath *subpath,
+                          std::uint32_t *word) {
+  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, subpath);
+  if (status != RCX_OK) return status;
+  const std::uint32_t port = subpath->place.field;
+  std::uint32_t unused = 0;
+  status = ReadPort(h, port, &unused);
+  if (status != RCX_OK) return status;
+  *word = PortWriteWord(port, 0);
+  return WritePortWord(h, *word);
+}
+
+std::int32_t DeselectPortAgain(RouteControlHandle *h, std::uint32_t subpathId) {
+  Subpath subpath;
+  std::uint32_t word = 0;
+  std::int32_t status = DeselectPort(h, subpathId, &subpath, &word);
+  if (status != RCX_OK) return status;
+  if (PollsPort(h, subpath)) {
+    // A debug port closes with one mode-2 scan of the deselect word, made
+    // as a poll with an empty mask: the first try always matches, so the
+    // scan is carried out and nothing is awaited. No bit of the port is
+    // known to report the end of a deselect.
+    return PollPort(h, word, kAllZeros, kNoBitsAwaited);
+  }
+  return FlushPortWrites(h);
+}
+
+std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t routerIndex) {
+  if (h == nullptr) return RCX_E_ARGUMENT;
+  std::uint8_t adaptive = 0;
+  std::int32_t status = DecideRouterAdaptive(h, routerIndex, &adaptive);
+  if (status != RCX_OK) return status;
+  status = SendConnectCode(h, kInstructionBits, kConnectInstruction, kWideConnectCodeBits);
+  if (status != RCX_OK) return status;
+  status = EnterRouterWords(h);
+  if (status != RCX_OK) return status;
+  std::uint32_t readBack = 0;
+  status = ReadRouterControl(h, &readBack);
+  if (status != RCX_OK) return status;
+  status = WriteRouterControl(h, (readBack & kControlKeptOnOpen) | OpenControlBits(h, adaptive));
+  if (status != RCX_OK) return status;
+  status = FinishAndIdle(h);
+  if (status != RCX_OK) return status;
+  return LeaveInstructionOnes(h);
+}
+
+std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+  if (h == nullptr) return RCX_E_ARGUMENT;
+  const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
+  std::int32_t status = EnterRouterWords(h);
+  if (status != RCX_OK) return status;
+  std::uint32_t readBack = 0;
+  status = ReadRouterControl(h, &readBack);
+  if (status != RCX_OK) return status;
+  status = WriteRouterControl(h, (readBack & kControlKeptOnClose) | configured);
+  if (status != RCX_OK) return status;
+  status = FinishAndIdle(h);
+  if (status != RCX_OK) return status;
+  return LeaveInstructionOnes(h);
+}
+
+std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
+                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
+                             std::uint32_t subpathCount) {
+  if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
+  // Counted before any scan: a connect that fails from here on stays counted.
+  std::int32_t status = CountAdaptiveConnection(h, subpathIds, subpathCount);
+  if (status != RCX_OK) return status;
+  status = EnterRouterWords(h);
+  if (status != RCX_OK) return status;
+  status = MoveToPauseDr(h);
+  if (status != RCX_OK) return status;
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    status = CheckPort(h, subpathIds[i]);
+    if (status != RCX_OK) return status;
+  }
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    status = SelectPort(h, subpathIds[i]);
+    if (status != RCX_OK) return status;
+  }
+  status = LeaveInstructionOnes(h);
+  if (status != RCX_OK) return status;
+  return HandOverPath(h, pathValue);
+}
+
+std::int32_t LinkmuxTDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
+                                std::uint64_t pathValue, const std::uint32_t *subpathIds,
+                                std::uint32_t subpathCount) {
+  if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
+  std::int32_t status = EnterRouterWords(h);
+  if (status != RCX_OK) return status;
+  status = MoveToPauseDr(h);
+  if (status != RCX_OK) return status;
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    Subpath subpath;
+    std::uint32_t word = 0;
+    status = DeselectPort(h, subpathIds[i], &subpath, &word);
+    if (status != RCX_OK) return status;
+    if (i + 1 < subpathCount) {
+      status = MoveToPauseDr(h);
+      if (status != RCX_OK) return status;
+    }
+  }
+  status = ReturnToIdle(h);
+  if (status != RCX_OK) return status;
+  status = HandOverPath(h, pathValue);
+  if (status != RCX_OK) return status;
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    status = DeselectPortAgain(h, subpathIds[i]);
+    if (status != RCX_OK) return status;
+  }
+  status = LeaveInstructionOnes(h);
+  if (status != RCX_OK) return status;
+  // Released only once every scan has succeeded.
+  return ReleaseAdaptiveConnection(h, subpathIds, subpathCount);
+}
+
+} // namespace
+
+const RouterDriver kLinkmuxTDriver{LinkmuxTOpen, LinkmuxTClose, LinkmuxTConnect,
+                                   LinkmuxTDisconnect};
+
+} // namespace pyrtessel

@@ -1,0 +1,59 @@
+// Port rules of the 32-bit routers: where the port control register of a
+// subpath lies (BLOCK and PORT of its router words), derived from the
+// subpath's type and address, and whether the driver waits for the port.
+//
+// A rule is a table read from the top: the first row whose type, address
+// range and router variant match decides. A row may place the port in a
+// block (PORT = address modulo 16), place it at BLOCK 0, PORT 0 whatever the
+// address, or refuse the subpath. A subpath that no row matches is refused.
+#pragma once
+
+#include "config/item_records.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace pyrtessel {
+
+// Which value of the handle's R-variant flag a row holds for.
+enum class RouterVariant : std::uint8_t {
+  Any,      // both flag values
+  RVariant, // flag 1: linkmux_r, linkmux_r_lite
+  SVariant, // flag 0: linkmux_s, linkmux_s_lite
+};
+
+enum class PortPlacement : std::uint8_t {
+  InBlock,     // BLOCK of the row, PORT the address modulo 16
+  FixedAtZero, // BLOCK 0, PORT 0 whatever the address
+  Refused,     // the router cannot link this subpath: -496
+};
+
+struct PortRuleRow {
+  SubpathType type;
+  std::uint32_t firstAddress;
+  std::uint32_t lastAddress;
+  RouterVariant variant;
+  PortPlacement placement;
+  std::uint32_t block; // InBlock only
+  bool awaitsReady;    // the driver polls this port (unless polling is skipped)
+};
+
+using PortRule = std::span<const PortRuleRow>;
+
+// The rule of linkmux_r and linkmux_s, also used by their lite forms.
+extern const PortRule kLinkmuxRPortRule;
+// The rule of linkmux_t, which has no router variants.
+extern const PortRule kLinkmuxTPortRule;
+
+// Where a subpath's port control register lies.
+struct PortPlace {
+  std::uint32_t field; // BLOCK and PORT as they stand in a 32-bit router word
+  bool awaitsReady;
+};
+
+// Looks the subpath up in `rule`. Returns 0 and fills `place`, or -496
+// (RCX_E_SUBPATH_TYPE) when the rule refuses the subpath.
+std::int32_t FindPortPlace(PortRule rule, std::uint8_t rVariant, std::uint32_t type,
+                           std::uint32_t address, PortPlace *place);
+
+} // namespace pyrtessel

@@ -1,0 +1,60 @@
+// Fixed scan sequences written as tables: each row is one primitive with
+// its arguments, run in order until the first failure.
+#pragma once
+
+#include "engine/primitives.hpp"
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <cstdint>
+#include <span>
+
+namespace pyrtessel {
+
+struct ScanStep {
+  enum class Primitive : std::uint8_t { Write, Ones, MoveState };
+  Primitive primitive;
+  RegisterKind reg;
+  ScanMode mode;
+  EndState end;
+  std::uint32_t bits;
+  std::uint32_t value; // Write: the bits out; MoveState: the state argument
+};
+
+// ScanWrite of `value`.
+constexpr ScanStep WriteStep(RegisterKind reg, ScanMode mode, EndState end, std::uint32_t bits,
+                             std::uint32_t value) {
+  return {ScanStep::Primitive::Write, reg, mode, end, bits, value};
+}
+// ScanOnes: every bit of the register a one.
+constexpr ScanStep OnesStep(RegisterKind reg, EndState end, std::uint32_t bits) {
+  return {ScanStep::Primitive::Ones, reg, ScanMode::Held, end, bits, 0};
+}
+// ScanMoveState.
+constexpr ScanStep MoveStep(std::uint32_t stateArgument, EndState end) {
+  return {
+      ScanStep::Primitive::MoveState, RegisterKind::Data, ScanMode::Held, end, 0, stateArgument};
+}
+
+inline std::int32_t RunScanStep(RouteControlHandle *h, const ScanStep &step) {
+  switch (step.primitive) {
+  case ScanStep::Primitive::Write:
+    return ScanWrite(h, step.mode, step.reg, step.end, step.bits, step.value);
+  case ScanStep::Primitive::Ones:
+    return ScanOnes(h, step.reg, step.end, step.bits);
+  case ScanStep::Primitive::MoveState:
+    return ScanMoveState(h, step.value, step.end);
+  }
+  return RCX_E_ARGUMENT;
+}
+
+// Runs the steps in order; the first nonzero status ends the sequence.
+inline std::int32_t RunScanSteps(RouteControlHandle *h, std::span<const ScanStep> steps) {
+  for (const ScanStep &step : steps) {
+    const std::int32_t status = RunScanStep(h, step);
+    if (status != RCX_OK) return status;
+  }
+  return RCX_OK;
+}
+
+} // namespace pyrtessel
