@@ -236,7 +236,8 @@ int main(int argc, char **argv) {
   *(void **)&delete_handle = resolve(library, "RCX_DeleteHandle");
 
   if (report("RCX_CreateProperty", create_property(&property)) == 0) {
-    for (i = 0; i < RCX_PROPERTY_TEXT_COUNT; ++i) printf("  [%2d] %s\n", i, property->texts[i]);
+    for (i = 0; i < RCX_PROPERTY_TEXT_COUNT; ++i)
+      printf("  [%2d] %s\n", i, property->texts[i]);
   }
   failures += report("RCX_DeleteProperty", delete_property(&property)) != 0;
 

@@ -35,54 +35,77 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 
 typedef enum RcxStatus {
-  RCX_OK = 0,                      /* success */
-  RCX_E_POD_NOT_DONE = -120,       /* (scan service) the pod driver did not do the job */
-  RCX_E_ARGUMENT = -122,           /* missing pointer or interface, bad instance or kind, null item id, handle without shared state */
-  RCX_E_NO_MEMORY = -131,          /* no memory for a record */
-  RCX_E_NO_RECORD = -132,          /* deletion found an item cell emptied behind the component's back */
-  RCX_E_NO_SHARED_STATE = -164,    /* cannot join a shared state: no active probe, or no memory */
-  RCX_E_UNKNOWN_FAMILY = -240,     /* router family neither driven nor pass-through */
-  RCX_E_PORT_STATUS = -241,        /* connect: a port status bit that must read 1 reads 0 */
-  RCX_E_PORT_STATUS0 = -242,       /* connect: port status bit 0 reads 0 (32-bit routers) */
-  RCX_E_POLL_TIMEOUT = -275,       /* a poll for ready or disable bits timed out */
-  RCX_E_BAD_SERIAL = -292,         /* malformed serial of the "pyrprou.out" probe driver */
-  RCX_E_BAD_PORT = -293,           /* port of the "pyrprou.out" probe driver above 4095 */
-  RCX_E_TCLK_PROGRAM = -300,       /* ORBEX.TCLK_PROGRAM matches no keyword */
-  RCX_E_NO_CELL = -320,            /* no valid private-data cell, or a cell holding no record of this handle */
-  RCX_E_LOOKUP = -324,             /* invalid router index or subpath id, or a database walk error */
-  RCX_E_MEMBER_WALK = -325,        /* error walking a subpath's devices or a router's subpaths */
-  RCX_E_PROBE_TEXT = -445,         /* a probe option text is empty or longer than 256 characters */
-  RCX_E_PROBE_VALUE = -446,        /* a probe boolean is not boolean, or the UART threshold is below 1 */
-  RCX_E_KEYWORD = -448,            /* DOT7.DTS_PROGRAM or ORBEX.TDOEDGE matches no keyword */
-  RCX_E_SUBPATH_TYPE = -496,       /* SUBPATH.TYPE unknown, or type and address the router cannot link */
-  RCX_E_NOT_IMPLEMENTED = -601     /* call through an operation-table slot that holds no operation */
+  RCX_OK = 0,                /* success */
+  RCX_E_POD_NOT_DONE = -120, /* (scan service) the pod driver did not do the job */
+  RCX_E_ARGUMENT = -122, /* missing pointer or interface, bad instance or kind, null item id, handle
+                            without shared state */
+  RCX_E_NO_MEMORY = -131, /* no memory for a record */
+  RCX_E_NO_RECORD = -132, /* deletion found an item cell emptied behind the component's back */
+  RCX_E_NO_SHARED_STATE = -164, /* cannot join a shared state: no active probe, or no memory */
+  RCX_E_UNKNOWN_FAMILY = -240,  /* router family neither driven nor pass-through */
+  RCX_E_PORT_STATUS = -241,     /* connect: a port status bit that must read 1 reads 0 */
+  RCX_E_PORT_STATUS0 = -242,    /* connect: port status bit 0 reads 0 (32-bit routers) */
+  RCX_E_POLL_TIMEOUT = -275,    /* a poll for ready or disable bits timed out */
+  RCX_E_BAD_SERIAL = -292,      /* malformed serial of the "pyrprou.out" probe driver */
+  RCX_E_BAD_PORT = -293,        /* port of the "pyrprou.out" probe driver above 4095 */
+  RCX_E_TCLK_PROGRAM = -300,    /* ORBEX.TCLK_PROGRAM matches no keyword */
+  RCX_E_NO_CELL = -320, /* no valid private-data cell, or a cell holding no record of this handle */
+  RCX_E_LOOKUP = -324,  /* invalid router index or subpath id, or a database walk error */
+  RCX_E_MEMBER_WALK = -325,  /* error walking a subpath's devices or a router's subpaths */
+  RCX_E_PROBE_TEXT = -445,   /* a probe option text is empty or longer than 256 characters */
+  RCX_E_PROBE_VALUE = -446,  /* a probe boolean is not boolean, or the UART threshold is below 1 */
+  RCX_E_KEYWORD = -448,      /* DOT7.DTS_PROGRAM or ORBEX.TDOEDGE matches no keyword */
+  RCX_E_SUBPATH_TYPE = -496, /* SUBPATH.TYPE unknown, or type and address the router cannot link */
+  RCX_E_NOT_IMPLEMENTED = -601 /* call through an operation-table slot that holds no operation */
 } RcxStatus;
 
 /* The meaning of a status code, as a constant text (never null). */
 static inline const char *RCX_StatusText(int32_t status) {
   switch (status) {
-  case RCX_OK: return "success";
-  case RCX_E_POD_NOT_DONE: return "the pod driver did not do the job";
-  case RCX_E_ARGUMENT: return "missing or invalid argument, or handle without shared state";
-  case RCX_E_NO_MEMORY: return "no memory for a record";
-  case RCX_E_NO_RECORD: return "an item cell that the handle filled was found empty";
-  case RCX_E_NO_SHARED_STATE: return "cannot join a shared state (no active probe or no memory)";
-  case RCX_E_UNKNOWN_FAMILY: return "router family is neither driven nor pass-through";
-  case RCX_E_PORT_STATUS: return "port status bit reads 0 where 1 is required";
-  case RCX_E_PORT_STATUS0: return "port status bit 0 reads 0";
-  case RCX_E_POLL_TIMEOUT: return "poll for ready or disable bits timed out";
-  case RCX_E_BAD_SERIAL: return "malformed serial number of the pyrprou.out probe driver";
-  case RCX_E_BAD_PORT: return "port of the pyrprou.out probe driver is above 4095";
-  case RCX_E_TCLK_PROGRAM: return "ORBEX.TCLK_PROGRAM matches no keyword";
-  case RCX_E_NO_CELL: return "no valid private-data cell or no record of this handle in it";
-  case RCX_E_LOOKUP: return "invalid router index or subpath id, or database walk error";
-  case RCX_E_MEMBER_WALK: return "database walk over subpath devices or router subpaths failed";
-  case RCX_E_PROBE_TEXT: return "probe option text is empty or longer than 256 characters";
-  case RCX_E_PROBE_VALUE: return "probe option is not boolean, or UART threshold below 1";
-  case RCX_E_KEYWORD: return "DOT7.DTS_PROGRAM or ORBEX.TDOEDGE matches no keyword";
-  case RCX_E_SUBPATH_TYPE: return "subpath type unknown or not linkable at its address";
-  case RCX_E_NOT_IMPLEMENTED: return "operation not implemented";
-  default: return "status of a host operation";
+  case RCX_OK:
+    return "success";
+  case RCX_E_POD_NOT_DONE:
+    return "the pod driver did not do the job";
+  case RCX_E_ARGUMENT:
+    return "missing or invalid argument, or handle without shared state";
+  case RCX_E_NO_MEMORY:
+    return "no memory for a record";
+  case RCX_E_NO_RECORD:
+    return "an item cell that the handle filled was found empty";
+  case RCX_E_NO_SHARED_STATE:
+    return "cannot join a shared state (no active probe or no memory)";
+  case RCX_E_UNKNOWN_FAMILY:
+    return "router family is neither driven nor pass-through";
+  case RCX_E_PORT_STATUS:
+    return "port status bit reads 0 where 1 is required";
+  case RCX_E_PORT_STATUS0:
+    return "port status bit 0 reads 0";
+  case RCX_E_POLL_TIMEOUT:
+    return "poll for ready or disable bits timed out";
+  case RCX_E_BAD_SERIAL:
+    return "malformed serial number of the pyrprou.out probe driver";
+  case RCX_E_BAD_PORT:
+    return "port of the pyrprou.out probe driver is above 4095";
+  case RCX_E_TCLK_PROGRAM:
+    return "ORBEX.TCLK_PROGRAM matches no keyword";
+  case RCX_E_NO_CELL:
+    return "no valid private-data cell or no record of this handle in it";
+  case RCX_E_LOOKUP:
+    return "invalid router index or subpath id, or database walk error";
+  case RCX_E_MEMBER_WALK:
+    return "database walk over subpath devices or router subpaths failed";
+  case RCX_E_PROBE_TEXT:
+    return "probe option text is empty or longer than 256 characters";
+  case RCX_E_PROBE_VALUE:
+    return "probe option is not boolean, or UART threshold below 1";
+  case RCX_E_KEYWORD:
+    return "DOT7.DTS_PROGRAM or ORBEX.TDOEDGE matches no keyword";
+  case RCX_E_SUBPATH_TYPE:
+    return "subpath type unknown or not linkable at its address";
+  case RCX_E_NOT_IMPLEMENTED:
+    return "operation not implemented";
+  default:
+    return "status of a host operation";
   }
 }
 
@@ -137,8 +160,7 @@ typedef struct RouteControlInterface {
   int32_t (*OpenRouter)(RouteControlHandle *h, uint32_t mode, uint32_t routerIndex);
   int32_t (*CloseRouter)(RouteControlHandle *h, uint32_t mode, uint32_t routerIndex);
   int32_t (*ConnectSubpaths)(RouteControlHandle *h, uint32_t mode, uint32_t routerIndex,
-                             uint64_t pathValue, const uint32_t *subpathIds,
-                             uint32_t subpathCount);
+                             uint64_t pathValue, const uint32_t *subpathIds, uint32_t subpathCount);
   int32_t (*DisconnectSubpaths)(RouteControlHandle *h, uint32_t mode, uint32_t routerIndex,
                                 uint64_t pathValue, const uint32_t *subpathIds,
                                 uint32_t subpathCount);
@@ -156,8 +178,8 @@ typedef struct RouteControlInterface {
 /* The router's read-only device record, owned by the database. */
 typedef struct DeviceEntry {
   uint8_t reserved0[37];
-  char family[75];      /* bytes 37..111: NUL-terminated family keyword */
-  uint32_t clockField;  /* byte 112: nonzero suppresses the open's clock bits */
+  char family[75];     /* bytes 37..111: NUL-terminated family keyword */
+  uint32_t clockField; /* byte 112: nonzero suppresses the open's clock bits */
   uint8_t reserved116[4];
   uint32_t entryWord;   /* byte 120 */
   uint32_t defaultWord; /* byte 124 */
@@ -169,16 +191,16 @@ typedef void (*RcxUnusedSlot)(void);
 /* 82 slots; only the named ones are called, every other one may be null. */
 typedef struct ConfigDatabaseTable {
   RcxUnusedSlot unused0[8];
-  int32_t (*GetNullItemId)(uintptr_t ctx, uint32_t *id);                    /* 8 */
+  int32_t (*GetNullItemId)(uintptr_t ctx, uint32_t *id);                     /* 8 */
   int32_t (*GetSettingsItem)(uintptr_t ctx, uint32_t *id, uint8_t *present); /* 9 */
   int32_t (*FindItemByName)(uintptr_t ctx, uint32_t kind, const char *name, uint32_t *id,
                             uint8_t *found); /* 10 */
   RcxUnusedSlot unused11;
   int32_t (*FindProperty)(uintptr_t ctx, uint32_t item, const char *key, uint64_t *property,
-                          uint8_t *found);                                            /* 12 */
+                          uint8_t *found);                                                /* 12 */
   int32_t (*GetItemDataSlot)(uintptr_t ctx, uint32_t item, void ***cell, uint8_t *valid); /* 13 */
   int32_t (*ReadStringValue)(uintptr_t ctx, uint64_t property, uint64_t *length,
-                             const char **text);                         /* 14 */
+                             const char **text);                                 /* 14 */
   int32_t (*ReadFlagValue)(uintptr_t ctx, uint64_t property, uint8_t *value);    /* 15 */
   int32_t (*ReadNumberValue)(uintptr_t ctx, uint64_t property, uint32_t *value); /* 16 */
   RcxUnusedSlot unused17;
@@ -222,10 +244,10 @@ typedef struct ScanRequest {
 typedef struct ScanData {
   uint64_t segmentCount; /* always 1 */
   uint32_t bitCount;
-  uint8_t fill;          /* 1: every bit shifted is a one (a fill scan passes 16 bytes only) */
+  uint8_t fill; /* 1: every bit shifted is a one (a fill scan passes 16 bytes only) */
   uint8_t reserved[3];
   const uint32_t *bitsOut;
-  uint32_t *capture;     /* null when nothing is captured */
+  uint32_t *capture; /* null when nothing is captured */
 } ScanData;
 
 /* 56 slots; only the named ones are called. */
@@ -236,7 +258,7 @@ typedef struct ScanServiceTable {
   int32_t (*IdleDelay)(void *ctx, uint32_t delay); /* 8 */
   RcxUnusedSlot unused9[3];
   int32_t (*MoveState)(void *ctx, const ScanRequest *request, const void *unused,
-                       uint32_t one);                                            /* 12 */
+                       uint32_t one);                                               /* 12 */
   int32_t (*ScanFill)(void *ctx, const ScanRequest *request, const ScanData *data); /* 13 */
   RcxUnusedSlot unused14;
   int32_t (*ScanOut)(void *ctx, const ScanRequest *request, const ScanData *data,
@@ -248,8 +270,8 @@ typedef struct ScanServiceTable {
   RcxUnusedSlot unused52[2];
   int32_t (*PodConnect)(void *ctx, uint8_t code, uint64_t pathValue, const uint32_t *subpathIds,
                         uint32_t subpathCount); /* 54 */
-  int32_t (*PodDisconnect)(void *ctx, uint8_t code, uint64_t pathValue,
-                           const uint32_t *subpathIds, uint32_t subpathCount); /* 55 */
+  int32_t (*PodDisconnect)(void *ctx, uint8_t code, uint64_t pathValue, const uint32_t *subpathIds,
+                           uint32_t subpathCount); /* 55 */
 } ScanServiceTable;
 
 /* ------------------------------------------------------------------------ */
@@ -257,8 +279,8 @@ typedef struct ScanServiceTable {
 /* ------------------------------------------------------------------------ */
 
 typedef struct CreateHandleParams {
-  uint32_t reserved;   /* not read */
-  uint32_t instance;   /* 1 to 23 */
+  uint32_t reserved; /* not read */
+  uint32_t instance; /* 1 to 23 */
   const ScanServiceTable *scanTable;
   void *scanContext;
   const ConfigDatabaseTable *databaseTable;

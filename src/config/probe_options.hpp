@@ -30,7 +30,7 @@ struct ProbeOptions {
   char podSerial[kProbeTextMax + 1];
   std::uint8_t podSerialGiven;
   std::uint32_t activeKind;
-  const char *activeDriver;      // into ecomDriver or podDriver of this record
+  const char *activeDriver;        // into ecomDriver or podDriver of this record
   const std::uint32_t *activePort; // into ecomPort, legacyEcomPort or podPort of this record
   std::uint8_t podSupplyGiven, podSupply;
   std::uint8_t voltageSelectionGiven, voltageSelection;

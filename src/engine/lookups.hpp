@@ -15,7 +15,7 @@ std::int32_t ReadRouterDeviceInfo(RouteControlHandle *h, std::uint32_t routerInd
                                   std::uint32_t *entryWord, std::uint32_t *defaultWord,
                                   std::uint32_t *customWord);
 std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
-                                 std::uint32_t *type, std::uint32_t *address,
-                                 std::uint8_t *force, std::uint8_t *cancelReset);
+                                 std::uint32_t *type, std::uint32_t *address, std::uint8_t *force,
+                                 std::uint8_t *cancelReset);
 
 } // namespace pyrtessel

@@ -22,8 +22,7 @@ std::int32_t ScanOnes(RouteControlHandle *h, RegisterKind kind, EndState end, st
 std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind kind, EndState end,
                        std::uint32_t bits, std::uint32_t value);
 std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kind, EndState end,
-                          std::uint32_t bits, const std::uint32_t *bitsOut,
-                          std::uint32_t *capture);
+                          std::uint32_t bits, const std::uint32_t *bitsOut, std::uint32_t *capture);
 std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,
                       const std::uint32_t *bitsOut, std::uint32_t *capture);
 std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,

@@ -33,7 +33,7 @@ struct RouteControlHandle {
   const ScanServiceTable *scanTable;
   pyrtessel::RouterOptions router;
   pyrtessel::ProbeOptions probe;
-  std::uint8_t rVariant; // written by OpenRouter only
+  std::uint8_t rVariant;               // written by OpenRouter only
   pyrtessel::AttachedRecord *attached; // records this handle put into item cells
 
   pyrtessel::Database database() const { return {databaseContext, databaseTable}; }

@@ -86,8 +86,8 @@ public:
   std::int32_t GetDeviceSummaryFamily(std::uint32_t item, const char **family) const {
     std::uint32_t c1 = 0, c2 = 0, c3 = 9, shared = 0, c5 = 0;
     *family = nullptr;
-    return call(&ConfigDatabaseTable::GetDeviceSummary, item, &c1, &c2, &c3, &shared, &c5,
-                family, &shared, &shared);
+    return call(&ConfigDatabaseTable::GetDeviceSummary, item, &c1, &c2, &c3, &shared, &c5, family,
+                &shared, &shared);
   }
   std::int32_t FetchDeviceRecord(std::uint32_t deviceIndex, const DeviceEntry **entry) const {
     return call(&ConfigDatabaseTable::FetchDeviceRecord, deviceIndex, entry);

@@ -13,9 +13,9 @@ struct RouterDriver {
   std::int32_t (*connect)(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex,
                           std::uint64_t pathValue, const std::uint32_t *subpathIds,
                           std::uint32_t subpathCount);
-  std::int32_t (*disconnect)(RouteControlHandle *h, std::uint32_t mode,
-                             std::uint32_t routerIndex, std::uint64_t pathValue,
-                             const std::uint32_t *subpathIds, std::uint32_t subpathCount);
+  std::int32_t (*disconnect)(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex,
+                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
+                             std::uint32_t subpathCount);
 };
 
 extern const RouterDriver kLinkmuxPDriver;     // linkmux_p, warden

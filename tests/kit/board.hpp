@@ -114,11 +114,11 @@ public:
   void **cell(std::uint32_t itemId); // the item's private-data cell
 
   // --- misbehaviour -----------------------------------------------------
-  void setNullItemId(std::uint32_t id);    // GetNullItemId answers `id`
-  void setSettingsId(std::uint32_t id);    // GetSettingsItem answers `id` (present 1)
+  void setNullItemId(std::uint32_t id);              // GetNullItemId answers `id`
+  void setSettingsId(std::uint32_t id);              // GetSettingsItem answers `id` (present 1)
   void setCellValid(std::uint32_t item, bool valid); // GetItemDataSlot's valid byte
   void setNullCellAddress(std::uint32_t item);       // valid 1 with a null cell address
-  void setFetchNullEntry(bool on);         // FetchDeviceRecord: status 0, entry null
+  void setFetchNullEntry(bool on);                   // FetchDeviceRecord: status 0, entry null
   // FirstItemOfKind/FirstMemberItem/FirstChildItem report `count` instead of the truth.
   void overrideCount(DbSlot slot, std::uint32_t count);
   // NextItemOfKind never reports done: it starts again at the first item.

@@ -40,18 +40,18 @@ struct ScanCall {
   std::uint8_t fillPadding[3] = {0, 0, 0};
   std::vector<std::uint32_t> bitsOut; // (bitCount + 31) / 32 words, copied at call time
   bool bitsOutNull = true;
-  bool captureBufferGiven = false;    // ScanData capture pointer non-null
+  bool captureBufferGiven = false;          // ScanData capture pointer non-null
   const void *outCaptureArgument = nullptr; // ScanOut's fourth argument
   const void *moveSecondArgument = nullptr; // MoveState's second argument
   std::uint32_t moveThirdArgument = 0;      // MoveState's third argument
   std::uint32_t controlCode = 0;
   std::uint64_t controlArgument = 0;
-  std::uint64_t pathValue = 0;  // SelectPath, PodConnect, PodDisconnect
-  std::uint32_t delay = 0;      // IdleDelay
+  std::uint64_t pathValue = 0; // SelectPath, PodConnect, PodDisconnect
+  std::uint32_t delay = 0;     // IdleDelay
   std::uint8_t podCode = 0;
   const std::uint32_t *podIdsPointer = nullptr;
   std::vector<std::uint32_t> podIds;
-  std::int32_t returned = 0;    // the status answered
+  std::int32_t returned = 0; // the status answered
 };
 
 // The comparable shape of a call, as driver sequence tables are written:
@@ -76,20 +76,21 @@ using Steps = std::vector<Step>;
 
 // Builders for expected sequences; each returns the steps of one primitive.
 namespace seq {
-inline constexpr std::uint32_t IR = 1, DR = 2;            // register kinds
+inline constexpr std::uint32_t IR = 1, DR = 2;             // register kinds
 inline constexpr std::uint32_t IDLE = 2, PDR = 5, PIR = 6; // end-state codes
 Steps Write(std::uint32_t mode, std::uint32_t reg, std::uint32_t end, std::uint32_t bits,
-            std::uint32_t value);                       // ScanWrite
+            std::uint32_t value); // ScanWrite
 Steps Exchange(std::uint32_t mode, std::uint32_t reg, std::uint32_t end, std::uint32_t bits,
-               std::uint32_t value);                    // ScanExchange
-Steps Read(std::uint32_t reg, std::uint32_t end, std::uint32_t bits, std::uint32_t value); // ScanRead: mode 1, then 2
+               std::uint32_t value); // ScanExchange
+Steps Read(std::uint32_t reg, std::uint32_t end, std::uint32_t bits,
+           std::uint32_t value); // ScanRead: mode 1, then 2
 Steps Poll(std::uint32_t reg, std::uint32_t end, std::uint32_t bits, std::uint32_t value,
-           int tries = 1);                              // ScanPoll tries (mode 2 exchanges)
+           int tries = 1); // ScanPoll tries (mode 2 exchanges)
 Steps Ones(std::uint32_t reg, std::uint32_t end, std::uint32_t bits); // ScanOnes
-Steps Move(std::uint32_t state, std::uint32_t end);     // ScanMoveState
-Steps Finish();                                         // ScanFinish
-Steps Idle(std::uint32_t delay);                        // ScanIdleDelay
-Steps Path(std::uint64_t value);                        // ScanSetPath
+Steps Move(std::uint32_t state, std::uint32_t end);                   // ScanMoveState
+Steps Finish();                                                       // ScanFinish
+Steps Idle(std::uint32_t delay);                                      // ScanIdleDelay
+Steps Path(std::uint64_t value);                                      // ScanSetPath
 Steps PodConnect();
 Steps PodDisconnect();
 Steps Flatten(std::initializer_list<Steps> parts);
@@ -110,7 +111,7 @@ public:
   // must never use.
   static constexpr std::uint32_t kPoison = 0xDEADBEEFu;
   void queueCapture(std::uint32_t word);
-  void queueCapture(std::vector<std::uint32_t> words); // a multi-word capture
+  void queueCapture(std::vector<std::uint32_t> words);            // a multi-word capture
   void queueCaptures(std::initializer_list<std::uint32_t> words); // one read-back each
   void defaultCapture(std::uint32_t word);
   std::size_t pendingCaptures() const { return captures_.size(); }

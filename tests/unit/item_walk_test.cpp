@@ -152,7 +152,8 @@ TEST(ItemWalk, WalkThatDoesNotEndGivesLookupError) {
 // than the database counted.
 TEST(ItemWalk, FarMoreItemsThanCountedGiveLookupError) {
   std::vector<std::uint32_t> ids(3 + 4096 + 10);
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::uint32_t>(i + 1);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ids[i] = static_cast<std::uint32_t>(i + 1);
   ScriptedWalk walk(ids, 3);
   EXPECT_EQ(Walk(walk), RCX_E_LOOKUP);
   EXPECT_EQ(walk.visited.size(), 3u + 4096u);
