@@ -30,62 +30,68 @@ public:
   }
 
   std::int32_t text(const char *key, TextField *field) const {
-    std::uint64_t property = 0;
-    std::int32_t status = find(key, &property, &field->found);
-    if (status != 0) return status;
-    std::uint64_t length = 0;
-    const char *text = nullptr;
-    status = db_.ReadStringValue(property, &length, &text);
-    field->text = text;
-    field->length = length;
-    return status;
+    return findThenRead(key, &field->found, [&](std::uint64_t property) {
+      std::uint64_t length = 0;
+      const char *text = nullptr;
+      const std::int32_t status = db_.ReadStringValue(property, &length, &text);
+      field->text = text;
+      field->length = length;
+      return status;
+    });
   }
 
   std::int32_t number(const char *key, std::uint32_t *value, std::uint8_t *found) const {
-    std::uint64_t property = 0;
-    std::int32_t status = find(key, &property, found);
-    if (status != 0) return status;
-    std::uint32_t answer = 0;
-    status = db_.ReadNumberValue(property, &answer);
-    *value = answer;
-    return status;
+    return findThenRead(key, found, [&](std::uint64_t property) {
+      std::uint32_t answer = 0;
+      const std::int32_t status = db_.ReadNumberValue(property, &answer);
+      *value = answer;
+      return status;
+    });
   }
 
   std::int32_t flag(const char *key, std::uint8_t *value, std::uint8_t *found) const {
-    std::uint64_t property = 0;
-    std::int32_t status = find(key, &property, found);
-    if (status != 0) return status;
-    std::uint8_t answer = 0;
-    status = db_.ReadBoolValue(property, &answer);
-    *value = answer != 0 ? 1 : 0;
-    return status;
+    return findThenRead(key, found, [&](std::uint64_t property) {
+      std::uint8_t answer = 0;
+      const std::int32_t status = db_.ReadBoolValue(property, &answer);
+      *value = answer != 0 ? 1 : 0;
+      return status;
+    });
   }
 
   // SUBPATH.TYPE: the text's read status does not count; a text that
   // could not be read is empty and matches no keyword.
   std::int32_t subpathType(const char *key, std::uint32_t *position, std::uint8_t *found) const {
-    std::uint64_t property = 0;
-    const std::int32_t status = find(key, &property, found);
-    if (status != 0) return status;
-    std::uint64_t length = 0;
-    const char *text = nullptr;
-    if (db_.ReadStringValue(property, &length, &text) != 0) {
-      text = nullptr;
-      length = 0;
-    }
-    if (*found == 0) {
-      *position = kTypeUnset;
+    return findThenRead(key, found, [&](std::uint64_t property) -> std::int32_t {
+      std::uint64_t length = 0;
+      const char *text = nullptr;
+      if (db_.ReadStringValue(property, &length, &text) != 0) {
+        text = nullptr;
+        length = 0;
+      }
+      if (*found == 0) {
+        *position = kTypeUnset;
+        return 0;
+      }
+      std::uint32_t matched = kTypeUnset;
+      if (MatchReportedKeyword(text, length, kSubpathTypeKeywords, &matched) == nullptr) {
+        return RCX_E_SUBPATH_TYPE;
+      }
+      *position = matched;
       return 0;
-    }
-    std::uint32_t matched = kTypeUnset;
-    if (MatchReportedKeyword(text, length, kSubpathTypeKeywords, &matched) == nullptr) {
-      return RCX_E_SUBPATH_TYPE;
-    }
-    *position = matched;
-    return 0;
+    });
   }
 
 private:
+  // Looks `key` up, then has `readValue` read the value the database
+  // holds for it, set or not.
+  template <typename ReadValue>
+  std::int32_t findThenRead(const char *key, std::uint8_t *found, ReadValue readValue) const {
+    std::uint64_t property = 0;
+    const std::int32_t status = find(key, &property, found);
+    if (status != 0) return status;
+    return readValue(property);
+  }
+
   const Database &db_;
   std::uint32_t item_;
 };
@@ -135,6 +141,17 @@ std::int32_t ReadSubpathKeys(const ItemReader &item, SubpathRecord *r) {
   return item.flag("SUBPATH.PSEUDO", &r->pseudo, &r->pseudoFound);
 }
 
+// Accepts the item, then reads its keys into `record` with `readKeys`.
+template <typename Record>
+std::int32_t ParseRecord(uintptr_t context, const ConfigDatabaseTable *table, std::uint32_t itemId,
+                         Record *record, std::int32_t (*readKeys)(const ItemReader &, Record *)) {
+  if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
+  const Database db(context, table);
+  const std::int32_t status = AcceptItem(db, itemId, &record->valid);
+  if (status != 0) return status;
+  return readKeys(ItemReader(db, itemId), record);
+}
+
 } // namespace
 
 void InitDeviceRecord(DeviceRecord *record) {
@@ -143,11 +160,7 @@ void InitDeviceRecord(DeviceRecord *record) {
 
 std::int32_t ParseDeviceRecord(uintptr_t context, const ConfigDatabaseTable *table,
                                std::uint32_t itemId, DeviceRecord *record) {
-  if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
-  const Database db(context, table);
-  const std::int32_t status = AcceptItem(db, itemId, &record->valid);
-  if (status != 0) return status;
-  return ReadDeviceKeys(ItemReader(db, itemId), record);
+  return ParseRecord(context, table, itemId, record, ReadDeviceKeys);
 }
 
 void InitSubpathRecord(SubpathRecord *record) {
@@ -156,11 +169,7 @@ void InitSubpathRecord(SubpathRecord *record) {
 
 std::int32_t ParseSubpathRecord(uintptr_t context, const ConfigDatabaseTable *table,
                                 std::uint32_t itemId, SubpathRecord *record) {
-  if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
-  const Database db(context, table);
-  const std::int32_t status = AcceptItem(db, itemId, &record->valid);
-  if (status != 0) return status;
-  return ReadSubpathKeys(ItemReader(db, itemId), record);
+  return ParseRecord(context, table, itemId, record, ReadSubpathKeys);
 }
 
 } // namespace pyrtessel

@@ -3,6 +3,7 @@
 // succeeded, so a failing database leaves it as it was.
 #include "config/probe_options.hpp"
 
+#include "config/settings_item.hpp"
 #include "config/text.hpp"
 #include "host/database.hpp"
 
@@ -89,55 +90,61 @@ private:
   std::uint32_t item_;
 };
 
-// A text key whose value must hold 1 to 256 characters (else -445).
-std::int32_t ReadCheckedText(const SettingsItem &item, const char *key, ProbeText *out) {
+// Reads the value of a key that is set with `readValue`; the value counts
+// as given once it has been read. A key that is not set is left alone.
+template <typename Value>
+std::int32_t ReadGivenKey(const SettingsItem &item, const char *key, Value *out,
+                          std::int32_t (*readValue)(const SettingsItem &, std::uint64_t, Value *)) {
   std::uint64_t property = 0;
   std::uint8_t found = 0;
   std::int32_t status = item.find(key, &property, &found);
   if (status != 0 || found == 0) return status;
+  status = readValue(item, property, out);
+  if (status != 0) return status;
+  out->given = 1;
+  return 0;
+}
+
+// A text that must hold 1 to 256 characters (else -445).
+std::int32_t CheckedTextValue(const SettingsItem &item, std::uint64_t property, ProbeText *out) {
   std::uint64_t reported = 0;
-  status = item.readText(property, out, &reported);
+  const std::int32_t status = item.readText(property, out, &reported);
   if (status != 0) return status;
   if (reported == 0 || reported > kProbeTextMax || out->length == 0) return RCX_E_PROBE_TEXT;
-  out->given = 1;
   return 0;
 }
 
 // A port: a dotted-quad address given as text, or else a number.
-std::int32_t ReadPort(const SettingsItem &item, const char *key, ProbePort *out) {
-  std::uint64_t property = 0;
-  std::uint8_t found = 0;
-  std::int32_t status = item.find(key, &property, &found);
-  if (status != 0 || found == 0) return status;
+std::int32_t PortValue(const SettingsItem &item, std::uint64_t property, ProbePort *out) {
   ProbeText text{};
   std::uint64_t reported = 0;
-  status = item.readText(property, &text, &reported);
+  const std::int32_t status = item.readText(property, &text, &reported);
   if (status != 0) return status;
   std::uint32_t address = 0;
   if (!ParseDottedQuad(text.text, text.length, &address)) {
     out->value = address;
-  } else {
-    status = item.readNumber(property, &out->value);
-    if (status != 0) return status;
+    return 0;
   }
-  out->given = 1;
-  return 0;
+  return item.readNumber(property, &out->value);
 }
 
 // The legacy port is a number; its text is read too but not used.
-std::int32_t ReadLegacyPort(const SettingsItem &item, const char *key, ProbePort *out) {
-  std::uint64_t property = 0;
-  std::uint8_t found = 0;
-  std::int32_t status = item.find(key, &property, &found);
-  if (status != 0 || found == 0) return status;
+std::int32_t LegacyPortValue(const SettingsItem &item, std::uint64_t property, ProbePort *out) {
   ProbeText discarded{};
   std::uint64_t reported = 0;
-  status = item.readText(property, &discarded, &reported);
+  const std::int32_t status = item.readText(property, &discarded, &reported);
   if (status != 0) return status;
-  status = item.readNumber(property, &out->value);
-  if (status != 0) return status;
-  out->given = 1;
-  return 0;
+  return item.readNumber(property, &out->value);
+}
+
+std::int32_t ReadCheckedText(const SettingsItem &item, const char *key, ProbeText *out) {
+  return ReadGivenKey(item, key, out, CheckedTextValue);
+}
+std::int32_t ReadPort(const SettingsItem &item, const char *key, ProbePort *out) {
+  return ReadGivenKey(item, key, out, PortValue);
+}
+std::int32_t ReadLegacyPort(const SettingsItem &item, const char *key, ProbePort *out) {
+  return ReadGivenKey(item, key, out, LegacyPortValue);
 }
 
 // Looks up the keys in their order; the first failure ends the reading.
@@ -308,17 +315,9 @@ std::int32_t ParseProbeOptions(uintptr_t context, const ConfigDatabaseTable *tab
   if (context == 0 || table == nullptr || options == nullptr) return RCX_E_ARGUMENT;
   const Database db(context, table);
 
-  options->present = 0;
-  std::uint32_t nullId = kNoItem;
-  std::int32_t status = db.GetNullItemId(&nullId);
-  if (status != 0) return status;
   std::uint32_t settingsId = kNoItem;
-  std::uint8_t present = 0;
-  status = db.GetSettingsItem(&settingsId, &present);
-  if (status != 0) return status;
-  options->present = present != 0 ? 1 : 0;
-  if (present == 0) return 0;
-  if (settingsId == nullId) return RCX_E_ARGUMENT;
+  std::int32_t status = FindSettingsItem(db, &settingsId, &options->present);
+  if (status != 0 || options->present == 0) return status;
 
   ProbeSettings settings{};
   status = ReadProbeSettings(SettingsItem(db, settingsId), &settings);

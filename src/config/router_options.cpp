@@ -4,6 +4,7 @@
 // default.
 #include "config/router_options.hpp"
 
+#include "config/settings_item.hpp"
 #include "config/text.hpp"
 #include "host/database.hpp"
 
@@ -184,17 +185,9 @@ std::int32_t ParseRouterOptions(uintptr_t context, const ConfigDatabaseTable *ta
   if (context == 0 || table == nullptr || options == nullptr) return RCX_E_ARGUMENT;
   const Database db(context, table);
 
-  options->present = 0;
-  std::uint32_t nullId = kNoItem;
-  std::int32_t status = db.GetNullItemId(&nullId);
-  if (status != 0) return status;
   std::uint32_t settingsId = kNoItem;
-  std::uint8_t present = 0;
-  status = db.GetSettingsItem(&settingsId, &present);
-  if (status != 0) return status;
-  options->present = present != 0 ? 1 : 0;
-  if (present == 0) return 0;
-  if (settingsId == nullId) return RCX_E_ARGUMENT;
+  std::int32_t status = FindSettingsItem(db, &settingsId, &options->present);
+  if (status != 0 || options->present == 0) return status;
 
   for (const RouterKey &key : kRouterKeys) {
     status = ReadRouterKey(db, settingsId, key, options);

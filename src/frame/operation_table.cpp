@@ -36,22 +36,27 @@ void DetachAfterFailure(RouteControlHandle *handle) {
   handle->sharedState = nullptr;
 }
 
-} // namespace
+using RouterOperation = std::int32_t (*)(RouteControlHandle *, std::uint32_t, std::uint32_t);
 
-std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
-                                std::uint32_t routerIndex) {
+// Runs an open or close; the handle detaches when it fails.
+std::int32_t RunOrDetach(RouterOperation operation, RouteControlHandle *handle, std::uint32_t mode,
+                         std::uint32_t routerIndex) {
   if (handle == nullptr) return RCX_E_ARGUMENT;
-  const std::int32_t status = OpenRouter(handle, mode, routerIndex);
+  const std::int32_t status = operation(handle, mode, routerIndex);
   if (status != RCX_OK) DetachAfterFailure(handle);
   return status;
 }
 
+} // namespace
+
+std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                std::uint32_t routerIndex) {
+  return RunOrDetach(OpenRouter, handle, mode, routerIndex);
+}
+
 std::int32_t CloseRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
                                  std::uint32_t routerIndex) {
-  if (handle == nullptr) return RCX_E_ARGUMENT;
-  const std::int32_t status = CloseRouter(handle, mode, routerIndex);
-  if (status != RCX_OK) DetachAfterFailure(handle);
-  return status;
+  return RunOrDetach(CloseRouter, handle, mode, routerIndex);
 }
 
 std::int32_t CreateInterface(RouteControlInterface **table) {

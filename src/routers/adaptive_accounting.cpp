@@ -31,6 +31,20 @@ std::int32_t RequestCounts(RouteControlHandle *h, const std::uint32_t *subpathId
   return RCX_OK;
 }
 
+// The probe's count of live adaptive connections when the request counts,
+// else null (`connections` is then left null with a 0 status).
+std::int32_t CountedConnections(RouteControlHandle *h, const std::uint32_t *subpathIds,
+                                std::uint32_t subpathCount, std::uint32_t **connections) {
+  *connections = nullptr;
+  if (h == nullptr) return RCX_E_ARGUMENT;
+  bool counts = false;
+  const std::int32_t status = RequestCounts(h, subpathIds, subpathCount, &counts);
+  if (status != RCX_OK || !counts) return status;
+  if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
+  *connections = &h->sharedState->adaptiveConnections;
+  return RCX_OK;
+}
+
 } // namespace
 
 std::int32_t DecideRouterAdaptive(RouteControlHandle *h, std::uint32_t routerIndex,
@@ -58,12 +72,10 @@ bool AdaptiveAccountingApplies(const RouterOptions &options) {
 
 std::int32_t CountAdaptiveConnection(RouteControlHandle *h, const std::uint32_t *subpathIds,
                                      std::uint32_t subpathCount) {
-  if (h == nullptr) return RCX_E_ARGUMENT;
-  bool counts = false;
-  std::int32_t status = RequestCounts(h, subpathIds, subpathCount, &counts);
-  if (status != RCX_OK || !counts) return status;
-  if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
-  std::uint32_t &connections = h->sharedState->adaptiveConnections;
+  std::uint32_t *counted = nullptr;
+  std::int32_t status = CountedConnections(h, subpathIds, subpathCount, &counted);
+  if (status != RCX_OK || counted == nullptr) return status;
+  std::uint32_t &connections = *counted;
   if (connections == 0) {
     status = ScanSetAdaptiveClock(h, kClockOn);
     if (status != RCX_OK) return status;
@@ -74,12 +86,10 @@ std::int32_t CountAdaptiveConnection(RouteControlHandle *h, const std::uint32_t 
 
 std::int32_t ReleaseAdaptiveConnection(RouteControlHandle *h, const std::uint32_t *subpathIds,
                                        std::uint32_t subpathCount) {
-  if (h == nullptr) return RCX_E_ARGUMENT;
-  bool counts = false;
-  std::int32_t status = RequestCounts(h, subpathIds, subpathCount, &counts);
-  if (status != RCX_OK || !counts) return status;
-  if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
-  std::uint32_t &connections = h->sharedState->adaptiveConnections;
+  std::uint32_t *counted = nullptr;
+  std::int32_t status = CountedConnections(h, subpathIds, subpathCount, &counted);
+  if (status != RCX_OK || counted == nullptr) return status;
+  std::uint32_t &connections = *counted;
   // Nothing counted (a disconnect without its connect): wrapping the count
   // round would leave every later connect of this probe without its
   // switch-on, so the count stays at zero.

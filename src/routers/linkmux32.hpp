@@ -1,7 +1,8 @@
 // What the 32-bit linkmux drivers (linkmux_r/linkmux_s, their lite forms
 // and linkmux_t) have in common: the connect code, the port control register
-// accesses through 32-bit router words, the port status test and the state
-// moves between router-word scans.
+// accesses through 32-bit router words, the port status test, the state
+// moves between router-word scans and the passes over the subpaths of a
+// connect or disconnect.
 #pragma once
 
 #include "engine/lookups.hpp"
@@ -125,6 +126,47 @@ inline std::int32_t WriteRouterControl(RouteControlHandle *h, std::uint32_t data
                    kWord32.writeWord(kControlBlock, kControlPort, data));
 }
 
+// The router control access of open and close: the router-word
+// instruction, a read of the register, a write of the read-back bits of
+// `keptBits` plus `setBits`, then finish and the idle delay.
+inline std::int32_t RewriteRouterControl(RouteControlHandle *h, std::uint32_t instructionBits,
+                                         std::uint32_t routerWordInstruction,
+                                         std::uint32_t keptBits, std::uint32_t setBits) {
+  std::int32_t status = SelectRouterWords(h, instructionBits, routerWordInstruction);
+  if (status != RCX_OK) return status;
+  std::uint32_t readBack = 0;
+  status = ReadRouterControl(h, &readBack);
+  if (status != RCX_OK) return status;
+  status = WriteRouterControl(h, (readBack & keptBits) | setBits);
+  if (status != RCX_OK) return status;
+  return FinishAndIdle(h);
+}
+
+// Where the passes over the ports of a connect or disconnect start: the
+// router-word instruction, then on to pause-DR.
+inline std::int32_t EnterPortPasses(RouteControlHandle *h, std::uint32_t instructionBits,
+                                    std::uint32_t routerWordInstruction) {
+  const std::int32_t status = SelectRouterWords(h, instructionBits, routerWordInstruction);
+  if (status != RCX_OK) return status;
+  return MoveToPauseDr(h);
+}
+
+// The end of a connect: the all-ones instruction, then the hand-over.
+inline std::int32_t FillOnesAndHandOver(RouteControlHandle *h, std::uint32_t instructionBits,
+                                        std::uint64_t pathValue) {
+  const std::int32_t status = FillInstructionOnes(h, instructionBits);
+  if (status != RCX_OK) return status;
+  return HandOverPath(h, pathValue);
+}
+
+// The middle of a disconnect, once the ports are deselected: back to
+// run-test/idle, then the hand-over.
+inline std::int32_t ReturnAndHandOver(RouteControlHandle *h, std::uint64_t pathValue) {
+  const std::int32_t status = ReturnToIdle(h);
+  if (status != RCX_OK) return status;
+  return HandOverPath(h, pathValue);
+}
+
 // Reads the port control register at `port`; the capture is the read-back.
 inline std::int32_t ReadPort(RouteControlHandle *h, std::uint32_t port, std::uint32_t *readBack) {
   const std::uint32_t word = PortReadWord(port);
@@ -160,6 +202,74 @@ inline std::int32_t LocateSubpath(RouteControlHandle *h, PortRule rule, std::uin
                                             &subpath->force, &subpath->cancelReset);
   if (status != RCX_OK) return status;
   return FindPortPlace(rule, h->rVariant, subpath->type, subpath->address, &subpath->place);
+}
+
+// The first step of every port write: locates the subpath's port control
+// register, then reads it.
+inline std::int32_t LocateAndReadPort(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
+                                      Subpath *subpath, std::uint32_t *readBack) {
+  std::int32_t status = LocateSubpath(h, rule, subpathId, subpath);
+  if (status != RCX_OK) return status;
+  return ReadPort(h, subpath->place.field, readBack);
+}
+
+// Whether the driver waits for this port: it reports ready and polling is
+// not skipped (ROUTER.SKIP_POLLING).
+inline bool PollsPort(const RouteControlHandle *h, const Subpath &subpath) {
+  return subpath.place.awaitsReady && h->router.skipPolling == 0;
+}
+
+// Ends a port's scans: a port that is waited for is polled with `word`
+// until the bits of `mask` read as in `expected`; any other port has its
+// held-back writes carried out.
+inline std::int32_t AwaitOrFlushPort(RouteControlHandle *h, const Subpath &subpath,
+                                     std::uint32_t word, std::uint32_t expected,
+                                     std::uint32_t mask) {
+  if (PollsPort(h, subpath)) return PollPort(h, word, expected, mask);
+  return FlushPortWrites(h);
+}
+
+// Reads the subpath's port control register and writes it back: the
+// read-back bits of `keptBits`, plus `setBits`. `word` is the router word
+// written, for a poll that follows.
+inline std::int32_t RewritePort(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
+                                std::uint32_t keptBits, std::uint32_t setBits, Subpath *subpath,
+                                std::uint32_t *word) {
+  std::uint32_t readBack = 0;
+  const std::int32_t status = LocateAndReadPort(h, rule, subpathId, subpath, &readBack);
+  if (status != RCX_OK) return status;
+  *word = PortWriteWord(subpath->place.field, (readBack & keptBits) | setBits);
+  return WritePortWord(h, *word);
+}
+
+// One driver step for one subpath of a connect or disconnect.
+using SubpathStep = std::int32_t (*)(RouteControlHandle *h, std::uint32_t subpathId);
+
+// A pass over the subpaths: `step` for each in the order given; the first
+// failure ends the pass.
+inline std::int32_t ForEachSubpath(RouteControlHandle *h, const std::uint32_t *subpathIds,
+                                   std::uint32_t subpathCount, SubpathStep step) {
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    const std::int32_t status = step(h, subpathIds[i]);
+    if (status != RCX_OK) return status;
+  }
+  return RCX_OK;
+}
+
+// The same pass with a move on to pause-DR between two subpaths (none
+// after the last).
+inline std::int32_t ForEachSubpathMovingBetween(RouteControlHandle *h,
+                                                const std::uint32_t *subpathIds,
+                                                std::uint32_t subpathCount, SubpathStep step) {
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    std::int32_t status = step(h, subpathIds[i]);
+    if (status != RCX_OK) return status;
+    if (i + 1 < subpathCount) {
+      status = MoveToPauseDr(h);
+      if (status != RCX_OK) return status;
+    }
+  }
+  return RCX_OK;
 }
 
 } // namespace pyrtessel::linkmux32

@@ -43,11 +43,14 @@ constexpr std::uint32_t kPortForceBit = 0x8;           // bit 3
 // The pod driver that can do a whole connect or disconnect itself.
 constexpr std::string_view kLitePodDriver = "jiopyrlite.dll";
 
-std::int32_t EnterRouterWords(RouteControlHandle *h) {
-  return SelectRouterWords(h, kRInstructionBits, kRRouterWordInstruction);
-}
 std::int32_t LeaveInstructionOnes(RouteControlHandle *h) {
   return FillInstructionOnes(h, kRInstructionBits);
+}
+std::int32_t RewriteControl(RouteControlHandle *h, std::uint32_t keptBits, std::uint32_t setBits) {
+  return RewriteRouterControl(h, kRInstructionBits, kRRouterWordInstruction, keptBits, setBits);
+}
+std::int32_t EnterPortPasses(RouteControlHandle *h) {
+  return linkmux32::EnterPortPasses(h, kRInstructionBits, kRRouterWordInstruction);
 }
 
 std::int32_t SwitchPrivateInstruction(RouteControlHandle *h, std::uint32_t on) {
@@ -107,8 +110,12 @@ std::int32_t OfferToPod(RouteControlHandle *h, PodSlot slot, std::uint64_t pathV
 // the read-back. Force, when set, is awaited with the ready bits.
 std::int32_t EnablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRPortRule, subpathId, &subpath);
+  std::uint32_t readBack = 0;
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxRPortRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
+  status = CheckPortStatus(readBack);
+  if (status != RCX_OK) return status;
+
   std::uint32_t enable = kPortEnableBit;
   std::uint32_t ready = kPortReadyBits;
   if (subpath.force != 0) {
@@ -116,34 +123,20 @@ std::int32_t EnablePort(RouteControlHandle *h, std::uint32_t subpathId) {
     ready |= kPortForceBit;
   }
   if (subpath.cancelReset != 0) enable |= kPortCancelResetBit;
-
-  const std::uint32_t port = subpath.place.field;
-  std::uint32_t readBack = 0;
-  status = ReadPort(h, port, &readBack);
-  if (status != RCX_OK) return status;
-  status = CheckPortStatus(readBack);
-  if (status != RCX_OK) return status;
-
-  const std::uint32_t word = PortWriteWord(port, (readBack & kPortKeptBits) | enable);
+  const std::uint32_t word =
+      PortWriteWord(subpath.place.field, (readBack & kPortKeptBits) | enable);
   status = WritePortWord(h, word);
   if (status != RCX_OK) return status;
-  if (subpath.place.awaitsReady && h->router.skipPolling == 0) {
-    // A time-out ends the connect as it stands: the port stays enabled.
-    return PollPort(h, word, kAllOnes, ready);
-  }
-  return FlushPortWrites(h);
+  // A time-out ends the connect as it stands: the port stays enabled.
+  return AwaitOrFlushPort(h, subpath, word, kAllOnes, ready);
 }
 
 std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRPortRule, subpathId, &subpath);
-  if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath.place.field;
-  std::uint32_t readBack = 0;
-  status = ReadPort(h, port, &readBack);
-  if (status != RCX_OK) return status;
-  const std::uint32_t kept = readBack & (kPortKeptBits | kPortForceBit);
-  status = WritePortWord(h, PortWriteWord(port, kept | kPortSelectBit));
+  std::uint32_t word = 0;
+  const std::int32_t status =
+      RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits | kPortForceBit, kPortSelectBit,
+                  &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
 }
@@ -151,32 +144,20 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 // Deselect write: select 0, the force bit as read back.
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRPortRule, subpathId, &subpath);
-  if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath.place.field;
-  std::uint32_t readBack = 0;
-  status = ReadPort(h, port, &readBack);
-  if (status != RCX_OK) return status;
-  return WritePortWord(h, PortWriteWord(port, readBack & (kPortKeptBits | kPortForceBit)));
+  std::uint32_t word = 0;
+  return RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits | kPortForceBit, 0, &subpath,
+                     &word);
 }
 
 // Disable write: force and select 0; a waiting port is awaited until its
 // force bit reads 0.
 std::int32_t DisablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRPortRule, subpathId, &subpath);
+  std::uint32_t word = 0;
+  const std::int32_t status =
+      RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits, 0, &subpath, &word);
   if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath.place.field;
-  std::uint32_t readBack = 0;
-  status = ReadPort(h, port, &readBack);
-  if (status != RCX_OK) return status;
-  const std::uint32_t word = PortWriteWord(port, readBack & kPortKeptBits);
-  status = WritePortWord(h, word);
-  if (status != RCX_OK) return status;
-  if (subpath.place.awaitsReady && h->router.skipPolling == 0) {
-    return PollPort(h, word, kAllZeros, kPortForceBit);
-  }
-  return FlushPortWrites(h);
+  return AwaitOrFlushPort(h, subpath, word, kAllZeros, kPortForceBit);
 }
 
 std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t, std::uint32_t routerIndex) {
@@ -196,14 +177,7 @@ std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
   const std::uint32_t configured =
       h->router.rgstSupport != 0 ? h->router.rgstSysOpen : OpenClockBits(h, *entry, adaptive);
 
-  status = EnterRouterWords(h);
-  if (status != RCX_OK) return status;
-  std::uint32_t readBack = 0;
-  status = ReadRouterControl(h, &readBack);
-  if (status != RCX_OK) return status;
-  status = WriteRouterControl(h, configured | (readBack & ControlKeptOnOpen(h)));
-  if (status != RCX_OK) return status;
-  status = FinishAndIdle(h);
+  status = RewriteControl(h, ControlKeptOnOpen(h), configured);
   if (status != RCX_OK) return status;
   return LeaveInstructionOnes(h);
 }
@@ -211,14 +185,7 @@ std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
 std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
-  std::int32_t status = EnterRouterWords(h);
-  if (status != RCX_OK) return status;
-  std::uint32_t readBack = 0;
-  status = ReadRouterControl(h, &readBack);
-  if (status != RCX_OK) return status;
-  status = WriteRouterControl(h, (readBack & kControlKeptOnClose) | configured);
-  if (status != RCX_OK) return status;
-  status = FinishAndIdle(h);
+  std::int32_t status = RewriteControl(h, kControlKeptOnClose, configured);
   if (status != RCX_OK) return status;
   if (h->router.privateInst != 0) {
     status = SwitchPrivateInstruction(h, kPrivateOff);
@@ -239,21 +206,13 @@ std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t
   status = CountAdaptiveConnection(h, subpathIds, subpathCount);
   if (status != RCX_OK) return status;
 
-  status = EnterRouterWords(h);
+  status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = MoveToPauseDr(h);
+  status = ForEachSubpath(h, subpathIds, subpathCount, EnablePort);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = EnablePort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = SelectPort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  status = LeaveInstructionOnes(h);
+  status = ForEachSubpath(h, subpathIds, subpathCount, SelectPort);
   if (status != RCX_OK) return status;
-  return HandOverPath(h, pathValue);
+  return FillOnesAndHandOver(h, kRInstructionBits, pathValue);
 }
 
 std::int32_t LinkmuxRDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
@@ -265,26 +224,14 @@ std::int32_t LinkmuxRDisconnect(RouteControlHandle *h, std::uint32_t, std::uint3
                                    subpathCount, &podDone);
   if (podDone || status != RCX_OK) return status;
 
-  status = EnterRouterWords(h);
+  status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = MoveToPauseDr(h);
+  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, DeselectPort);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = DeselectPort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-    if (i + 1 < subpathCount) {
-      status = MoveToPauseDr(h);
-      if (status != RCX_OK) return status;
-    }
-  }
-  status = ReturnToIdle(h);
+  status = ReturnAndHandOver(h, pathValue);
   if (status != RCX_OK) return status;
-  status = HandOverPath(h, pathValue);
+  status = ForEachSubpath(h, subpathIds, subpathCount, DisablePort);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = DisablePort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
   status = LeaveInstructionOnes(h);
   if (status != RCX_OK) return status;
   // Released only once every scan has succeeded.

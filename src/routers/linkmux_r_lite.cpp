@@ -31,6 +31,12 @@ std::int32_t WritePort(RouteControlHandle *h, std::uint32_t subpathId, std::uint
   if (status != RCX_OK) return status;
   return WritePortWord(h, PortWriteWord(subpath.place.field, data));
 }
+std::int32_t WriteConnectData(RouteControlHandle *h, std::uint32_t subpathId) {
+  return WritePort(h, subpathId, kConnectData);
+}
+std::int32_t WriteDisconnectData(RouteControlHandle *h, std::uint32_t subpathId) {
+  return WritePort(h, subpathId, kDisconnectData);
+}
 
 // Open leaves the instruction register holding the connect instruction.
 std::int32_t LinkmuxRLiteOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
@@ -49,13 +55,9 @@ std::int32_t LinkmuxRLiteConnect(RouteControlHandle *h, std::uint32_t, std::uint
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = WritePort(h, subpathIds[i], kConnectData);
-    if (status != RCX_OK) return status;
-  }
-  status = FillInstructionOnes(h, kRInstructionBits);
+  status = ForEachSubpath(h, subpathIds, subpathCount, WriteConnectData);
   if (status != RCX_OK) return status;
-  return HandOverPath(h, pathValue);
+  return FillOnesAndHandOver(h, kRInstructionBits, pathValue);
 }
 
 // Disconnect makes no all-ones fill: the router keeps the router-word
@@ -66,17 +68,9 @@ std::int32_t LinkmuxRLiteDisconnect(RouteControlHandle *h, std::uint32_t, std::u
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = WritePort(h, subpathIds[i], kDisconnectData);
-    if (status != RCX_OK) return status;
-    if (i + 1 < subpathCount) {
-      status = MoveToPauseDr(h);
-      if (status != RCX_OK) return status;
-    }
-  }
-  status = ReturnToIdle(h);
+  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, WriteDisconnectData);
   if (status != RCX_OK) return status;
-  return HandOverPath(h, pathValue);
+  return ReturnAndHandOver(h, pathValue);
 }
 
 } // namespace

@@ -29,22 +29,24 @@ constexpr std::uint32_t kControlFallingEdgeBit = 0x20000; // bit 17, with the cl
 constexpr std::uint32_t kPortSelectBit = 0x100;  // bit 8
 constexpr std::uint32_t kPortReadyBit = 0x80000; // bit 19
 constexpr std::uint32_t kNoBitsAwaited = 0;
+// The select write and both deselect writes set the port's DATA bits
+// without regard to the read-back.
+constexpr std::uint32_t kNoBitsKept = 0;
 
-std::int32_t EnterRouterWords(RouteControlHandle *h) {
-  return SelectRouterWords(h, kInstructionBits, kRouterWordInstruction);
-}
 std::int32_t LeaveInstructionOnes(RouteControlHandle *h) {
   return FillInstructionOnes(h, kInstructionBits);
+}
+std::int32_t RewriteControl(RouteControlHandle *h, std::uint32_t keptBits, std::uint32_t setBits) {
+  return RewriteRouterControl(h, kInstructionBits, kRouterWordInstruction, keptBits, setBits);
+}
+std::int32_t EnterPortPasses(RouteControlHandle *h) {
+  return linkmux32::EnterPortPasses(h, kInstructionBits, kRouterWordInstruction);
 }
 
 std::uint32_t OpenControlBits(const RouteControlHandle *h, std::uint8_t adaptive) {
   if (h->router.rgstSupport != 0) return h->router.rgstSysOpen;
   if (adaptive != 0) return 0;
   return h->router.fallingEdge != 0 ? kControlClockBit | kControlFallingEdgeBit : kControlClockBit;
-}
-
-bool PollsPort(const RouteControlHandle *h, const Subpath &subpath) {
-  return subpath.place.awaitsReady && h->router.skipPolling == 0;
 }
 
 // The ready wait shifts the read-back rewritten to the same port: only its
@@ -58,29 +60,20 @@ static_assert(ReadyWaitWord(0x22000000u, 0x7F000003u) == 0xA2000003u);
 
 std::int32_t CheckPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, &subpath);
-  if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath.place.field;
   std::uint32_t readBack = 0;
-  status = ReadPort(h, port, &readBack);
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxTPortRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
   status = CheckPortStatus(readBack);
   if (status != RCX_OK) return status;
-  if (PollsPort(h, subpath)) {
-    return PollPort(h, ReadyWaitWord(port, readBack), kAllOnes, kPortReadyBit);
-  }
-  return FlushPortWrites(h);
+  return AwaitOrFlushPort(h, subpath, ReadyWaitWord(subpath.place.field, readBack), kAllOnes,
+                          kPortReadyBit);
 }
 
 std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, &subpath);
-  if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath.place.field;
-  std::uint32_t unused = 0;
-  status = ReadPort(h, port, &unused);
-  if (status != RCX_OK) return status;
-  status = WritePortWord(h, PortWriteWord(port, kPortSelectBit));
+  std::uint32_t word = 0;
+  const std::int32_t status =
+      RewritePort(h, kLinkmuxTPortRule, subpathId, kNoBitsKept, kPortSelectBit, &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
 }
@@ -88,29 +81,25 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 // Both deselect passes write the port with every DATA bit 0.
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId, Subpath *subpath,
                           std::uint32_t *word) {
-  std::int32_t status = LocateSubpath(h, kLinkmuxTPortRule, subpathId, subpath);
-  if (status != RCX_OK) return status;
-  const std::uint32_t port = subpath->place.field;
-  std::uint32_t unused = 0;
-  status = ReadPort(h, port, &unused);
-  if (status != RCX_OK) return status;
-  *word = PortWriteWord(port, 0);
-  return WritePortWord(h, *word);
+  return RewritePort(h, kLinkmuxTPortRule, subpathId, kNoBitsKept, 0, subpath, word);
+}
+
+std::int32_t DeselectPortOnce(RouteControlHandle *h, std::uint32_t subpathId) {
+  Subpath subpath;
+  std::uint32_t word = 0;
+  return DeselectPort(h, subpathId, &subpath, &word);
 }
 
 std::int32_t DeselectPortAgain(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
-  std::int32_t status = DeselectPort(h, subpathId, &subpath, &word);
+  const std::int32_t status = DeselectPort(h, subpathId, &subpath, &word);
   if (status != RCX_OK) return status;
-  if (PollsPort(h, subpath)) {
-    // A debug port closes with one mode-2 scan of the deselect word, made
-    // as a poll with an empty mask: the first try always matches, so the
-    // scan is carried out and nothing is awaited. No bit of the port is
-    // known to report the end of a deselect.
-    return PollPort(h, word, kAllZeros, kNoBitsAwaited);
-  }
-  return FlushPortWrites(h);
+  // A debug port closes with one mode-2 scan of the deselect word, made
+  // as a poll with an empty mask: the first try always matches, so the
+  // scan is carried out and nothing is awaited. No bit of the port is
+  // known to report the end of a deselect.
+  return AwaitOrFlushPort(h, subpath, word, kAllZeros, kNoBitsAwaited);
 }
 
 std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t routerIndex) {
@@ -120,14 +109,7 @@ std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
   if (status != RCX_OK) return status;
   status = SendConnectCode(h, kInstructionBits, kConnectInstruction, kWideConnectCodeBits);
   if (status != RCX_OK) return status;
-  status = EnterRouterWords(h);
-  if (status != RCX_OK) return status;
-  std::uint32_t readBack = 0;
-  status = ReadRouterControl(h, &readBack);
-  if (status != RCX_OK) return status;
-  status = WriteRouterControl(h, (readBack & kControlKeptOnOpen) | OpenControlBits(h, adaptive));
-  if (status != RCX_OK) return status;
-  status = FinishAndIdle(h);
+  status = RewriteControl(h, kControlKeptOnOpen, OpenControlBits(h, adaptive));
   if (status != RCX_OK) return status;
   return LeaveInstructionOnes(h);
 }
@@ -135,14 +117,7 @@ std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
 std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
-  std::int32_t status = EnterRouterWords(h);
-  if (status != RCX_OK) return status;
-  std::uint32_t readBack = 0;
-  status = ReadRouterControl(h, &readBack);
-  if (status != RCX_OK) return status;
-  status = WriteRouterControl(h, (readBack & kControlKeptOnClose) | configured);
-  if (status != RCX_OK) return status;
-  status = FinishAndIdle(h);
+  const std::int32_t status = RewriteControl(h, kControlKeptOnClose, configured);
   if (status != RCX_OK) return status;
   return LeaveInstructionOnes(h);
 }
@@ -154,49 +129,27 @@ std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t
   // Counted before any scan: a connect that fails from here on stays counted.
   std::int32_t status = CountAdaptiveConnection(h, subpathIds, subpathCount);
   if (status != RCX_OK) return status;
-  status = EnterRouterWords(h);
+  status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = MoveToPauseDr(h);
+  status = ForEachSubpath(h, subpathIds, subpathCount, CheckPort);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = CheckPort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = SelectPort(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  status = LeaveInstructionOnes(h);
+  status = ForEachSubpath(h, subpathIds, subpathCount, SelectPort);
   if (status != RCX_OK) return status;
-  return HandOverPath(h, pathValue);
+  return FillOnesAndHandOver(h, kInstructionBits, pathValue);
 }
 
 std::int32_t LinkmuxTDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
                                 std::uint64_t pathValue, const std::uint32_t *subpathIds,
                                 std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
-  std::int32_t status = EnterRouterWords(h);
+  std::int32_t status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = MoveToPauseDr(h);
+  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, DeselectPortOnce);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    Subpath subpath;
-    std::uint32_t word = 0;
-    status = DeselectPort(h, subpathIds[i], &subpath, &word);
-    if (status != RCX_OK) return status;
-    if (i + 1 < subpathCount) {
-      status = MoveToPauseDr(h);
-      if (status != RCX_OK) return status;
-    }
-  }
-  status = ReturnToIdle(h);
+  status = ReturnAndHandOver(h, pathValue);
   if (status != RCX_OK) return status;
-  status = HandOverPath(h, pathValue);
+  status = ForEachSubpath(h, subpathIds, subpathCount, DeselectPortAgain);
   if (status != RCX_OK) return status;
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    status = DeselectPortAgain(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
   status = LeaveInstructionOnes(h);
   if (status != RCX_OK) return status;
   // Released only once every scan has succeeded.

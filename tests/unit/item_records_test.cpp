@@ -4,6 +4,7 @@
 #include "config/item_records.hpp"
 
 #include "board.hpp"
+#include "config_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,13 @@
 
 namespace {
 
+using config_test::Trace;
 using kit::Board;
 using kit::DbSlot;
 using kit::Props;
 using kit::Value;
 using pyrtessel::DeviceRecord;
 using pyrtessel::SubpathRecord;
-
-std::vector<std::string> Trace(const Board &board) {
-  std::vector<std::string> trace;
-  for (const kit::DbCall &call : board.log()) {
-    std::string line = kit::SlotName(call.slot);
-    if (call.slot == DbSlot::FindProperty) line += " " + call.key;
-    trace.push_back(line);
-  }
-  return trace;
-}
 
 // "FindProperty KEY" and its reader for each key, after GetNullItemId.
 std::vector<std::string> LookThenRead(std::vector<std::pair<const char *, const char *>> keys) {
@@ -55,6 +47,23 @@ const std::vector<std::pair<const char *, const char *>> kSubpathKeys = {
     {"SUBPATH.CUSTOM", "ReadBoolValue"},      {"SUBPATH.FORCE", "ReadBoolValue"},
     {"SUBPATH.CANCELRESET", "ReadBoolValue"}, {"SUBPATH.PSEUDO", "ReadBoolValue"},
 };
+
+// The database call made to fail (the k-th call of a slot) and how many
+// keys the parse has looked up by then.
+struct FailureCase {
+  DbSlot slot;
+  int k;
+  int findsMade;
+};
+
+// A parse stopped at the failing call: its status is the failure, the
+// keys looked up are the ones expected, and nothing was called after it.
+void ExpectStoppedAtFailure(const Board &board, const FailureCase &c, std::int32_t failure,
+                            std::int32_t result) {
+  EXPECT_EQ(result, failure) << kit::SlotName(c.slot) << " #" << c.k;
+  EXPECT_EQ(board.calls(DbSlot::FindProperty), c.findsMade) << kit::SlotName(c.slot) << " #" << c.k;
+  EXPECT_EQ(board.log().back().slot, c.slot) << "nothing is called after the failure";
+}
 
 template <typename Record> bool AllZero(const Record &record) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(&record);
@@ -187,11 +196,7 @@ TEST(DeviceRecord, EveryKeySet) {
 
 TEST(DeviceRecord, DatabaseFailureStopsAtOnce) {
   constexpr std::int32_t kFailure = -61;
-  const struct {
-    DbSlot slot;
-    int k;
-    int findsMade;
-  } cases[] = {
+  const FailureCase cases[] = {
       {DbSlot::GetNullItemId, 1, 0},   {DbSlot::FindProperty, 1, 1},
       {DbSlot::FindProperty, 9, 9},    {DbSlot::ReadStringValue, 2, 2},
       {DbSlot::ReadNumberValue, 2, 6}, // DEVICE.IRBITS
@@ -202,10 +207,7 @@ TEST(DeviceRecord, DatabaseFailureStopsAtOnce) {
     const std::uint32_t id = board.device("d", "core", {{"DEVICE.IRBITS", 8}});
     board.failCall(c.slot, c.k, kFailure);
     DeviceRecord r;
-    EXPECT_EQ(ParseDevice(board, id, &r), kFailure) << kit::SlotName(c.slot) << " #" << c.k;
-    EXPECT_EQ(board.calls(DbSlot::FindProperty), c.findsMade)
-        << kit::SlotName(c.slot) << " #" << c.k;
-    EXPECT_EQ(board.log().back().slot, c.slot) << "nothing is called after the failure";
+    ExpectStoppedAtFailure(board, c, kFailure, ParseDevice(board, id, &r));
   }
 }
 
@@ -372,11 +374,7 @@ TEST(SubpathRecord, CancelResetForcesThePort) {
 
 TEST(SubpathRecord, DatabaseFailureStopsAtOnce) {
   constexpr std::int32_t kFailure = -62;
-  const struct {
-    DbSlot slot;
-    int k;
-    int findsMade;
-  } cases[] = {
+  const FailureCase cases[] = {
       {DbSlot::GetNullItemId, 1, 0},   {DbSlot::FindProperty, 1, 1},
       {DbSlot::FindProperty, 4, 4},    {DbSlot::FindProperty, 10, 10},
       {DbSlot::ReadStringValue, 2, 2}, {DbSlot::ReadNumberValue, 1, 3},
@@ -390,10 +388,7 @@ TEST(SubpathRecord, DatabaseFailureStopsAtOnce) {
     board.clearLog();
     board.failCall(c.slot, c.k, kFailure);
     SubpathRecord r;
-    EXPECT_EQ(ParseSubpath(board, id, &r), kFailure) << kit::SlotName(c.slot) << " #" << c.k;
-    EXPECT_EQ(board.calls(DbSlot::FindProperty), c.findsMade)
-        << kit::SlotName(c.slot) << " #" << c.k;
-    EXPECT_EQ(board.log().back().slot, c.slot) << "nothing is called after the failure";
+    ExpectStoppedAtFailure(board, c, kFailure, ParseSubpath(board, id, &r));
   }
 }
 

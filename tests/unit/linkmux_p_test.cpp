@@ -29,22 +29,17 @@ protected:
                     const char *family = "linkmux_p") {
     Settings(std::move(options));
     const std::uint32_t router = host.board.device("router", family);
-    for (std::uint32_t address : addresses) {
-      ids.push_back(host.board.subpath("s" + std::to_string(address), router, {},
-                                       {{"SUBPATH.ADDRESS", address}}));
-    }
+    AddSubpathsAt(router, addresses, &ids);
     Create();
   }
 
   std::int32_t Open() { return kLinkmuxPDriver.open(handle, 0, 0); }
   std::int32_t Close() { return kLinkmuxPDriver.close(handle, 0, 0); }
   std::int32_t Connect(std::uint32_t mode) {
-    return kLinkmuxPDriver.connect(handle, mode, 0, kPath, ids.data(),
-                                   static_cast<std::uint32_t>(ids.size()));
+    return DriverConnect(kLinkmuxPDriver, mode, kPath, ids);
   }
   std::int32_t Disconnect(std::uint32_t mode) {
-    return kLinkmuxPDriver.disconnect(handle, mode, 0, kPath, ids.data(),
-                                      static_cast<std::uint32_t>(ids.size()));
+    return DriverDisconnect(kLinkmuxPDriver, mode, kPath, ids);
   }
 
   std::vector<std::uint32_t> ids;
@@ -95,11 +90,7 @@ TEST_F(LinkmuxPTest, EveryOpenAndCloseScanFailureStopsThere) {
 }
 
 TEST_F(LinkmuxPTest, MissingHandleIsRefused) {
-  const std::uint32_t id = 1;
-  EXPECT_EQ(kLinkmuxPDriver.open(nullptr, 0, 0), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxPDriver.close(nullptr, 0, 0), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxPDriver.connect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxPDriver.disconnect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
+  routertest::ExpectMissingHandleRefused(kLinkmuxPDriver);
 }
 
 // The list is read for as many ids as the count claims.

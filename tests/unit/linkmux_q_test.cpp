@@ -35,21 +35,16 @@ protected:
     Settings(std::move(options));
     const std::uint32_t router = host.board.device("router", "linkmux_q");
     host.board.entry(router).defaultWord = defaultWord;
-    for (std::uint32_t address : addresses) {
-      ids.push_back(host.board.subpath("s" + std::to_string(address), router, {},
-                                       {{"SUBPATH.ADDRESS", address}}));
-    }
+    AddSubpathsAt(router, addresses, &ids);
     Create();
   }
   std::int32_t Open() { return kLinkmuxQDriver.open(handle, 0, 0); }
   std::int32_t Close() { return kLinkmuxQDriver.close(handle, 0, 0); }
   std::int32_t Connect(std::uint32_t mode = 0) {
-    return kLinkmuxQDriver.connect(handle, mode, 0, kPath, ids.data(),
-                                   static_cast<std::uint32_t>(ids.size()));
+    return DriverConnect(kLinkmuxQDriver, mode, kPath, ids);
   }
   std::int32_t Disconnect(std::uint32_t mode = 0) {
-    return kLinkmuxQDriver.disconnect(handle, mode, 0, kPath, ids.data(),
-                                      static_cast<std::uint32_t>(ids.size()));
+    return DriverDisconnect(kLinkmuxQDriver, mode, kPath, ids);
   }
   std::vector<std::uint32_t> ids;
 };
@@ -154,11 +149,7 @@ TEST_F(LinkmuxQTest, LinkmuxPFailureIsReturnedUnchanged) {
 }
 
 TEST_F(LinkmuxQTest, MissingHandleIsRefused) {
-  const std::uint32_t id = 1;
-  EXPECT_EQ(kLinkmuxQDriver.open(nullptr, 0, 0), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxQDriver.close(nullptr, 0, 0), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxQDriver.connect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
-  EXPECT_EQ(kLinkmuxQDriver.disconnect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
+  routertest::ExpectMissingHandleRefused(kLinkmuxQDriver);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "config/text.hpp"
 
 #include "board.hpp"
+#include "config_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+using config_test::Trace;
 using kit::Board;
 using kit::DbSlot;
 using kit::Props;
@@ -23,16 +25,6 @@ using pyrtessel::InitProbeOptions;
 using pyrtessel::ParseProbeOptions;
 using pyrtessel::ProbeOptions;
 using pyrtessel::SelectActiveProbe;
-
-std::vector<std::string> Trace(const Board &board) {
-  std::vector<std::string> trace;
-  for (const kit::DbCall &call : board.log()) {
-    std::string line = kit::SlotName(call.slot);
-    if (call.slot == DbSlot::FindProperty) line += " " + call.key;
-    trace.push_back(line);
-  }
-  return trace;
-}
 
 ProbeOptions Defaults() {
   ProbeOptions options;

@@ -5,16 +5,28 @@
 
 #include "frame/handle.hpp"
 #include "host.hpp"
+#include "routers/driver.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace routertest {
+
+// Every operation of `driver` refuses a missing handle with -122.
+inline void ExpectMissingHandleRefused(const pyrtessel::RouterDriver &driver) {
+  const std::uint32_t id = 1;
+  EXPECT_EQ(driver.open(nullptr, 0, 0), RCX_E_ARGUMENT);
+  EXPECT_EQ(driver.close(nullptr, 0, 0), RCX_E_ARGUMENT);
+  EXPECT_EQ(driver.connect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
+  EXPECT_EQ(driver.disconnect(nullptr, 0, 0, 0, &id, 1), RCX_E_ARGUMENT);
+}
 
 class RouterFixture : public ::testing::Test {
 protected:
@@ -35,6 +47,28 @@ protected:
     ASSERT_NE(handle, nullptr);
     host.board.clearLog();
     host.scan.clear();
+  }
+
+  // One subpath "s<address>" behind `router` for each address, with its
+  // SUBPATH.ADDRESS; the ids are appended to `ids` in that order.
+  void AddSubpathsAt(std::uint32_t router, const std::vector<std::uint32_t> &addresses,
+                     std::vector<std::uint32_t> *ids) {
+    for (std::uint32_t address : addresses) {
+      ids->push_back(host.board.subpath("s" + std::to_string(address), router, {},
+                                        {{"SUBPATH.ADDRESS", address}}));
+    }
+  }
+
+  // The driver's connect or disconnect on the handle over the subpaths `ids`.
+  std::int32_t DriverConnect(const pyrtessel::RouterDriver &driver, std::uint32_t mode,
+                             std::uint64_t path, const std::vector<std::uint32_t> &ids) {
+    return driver.connect(handle, mode, 0, path, ids.data(),
+                          static_cast<std::uint32_t>(ids.size()));
+  }
+  std::int32_t DriverDisconnect(const pyrtessel::RouterDriver &driver, std::uint32_t mode,
+                                std::uint64_t path, const std::vector<std::uint32_t> &ids) {
+    return driver.disconnect(handle, mode, 0, path, ids.data(),
+                             static_cast<std::uint32_t>(ids.size()));
   }
 
   void ExpectWellFormedScans() {

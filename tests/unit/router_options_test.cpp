@@ -4,6 +4,7 @@
 #include "frame/handle.hpp"
 
 #include "board.hpp"
+#include "config_test_support.hpp"
 #include "host.hpp"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,13 @@
 
 namespace {
 
+using config_test::Trace;
 using kit::Board;
 using kit::DbSlot;
 using kit::Value;
 using pyrtessel::InitRouterOptions;
 using pyrtessel::ParseRouterOptions;
 using pyrtessel::RouterOptions;
-
-// The database calls as "Slot" or "FindProperty KEY".
-std::vector<std::string> Trace(const Board &board) {
-  std::vector<std::string> trace;
-  for (const kit::DbCall &call : board.log()) {
-    std::string line = kit::SlotName(call.slot);
-    if (call.slot == DbSlot::FindProperty) line += " " + call.key;
-    trace.push_back(line);
-  }
-  return trace;
-}
 
 RouterOptions Defaults() {
   RouterOptions options;
