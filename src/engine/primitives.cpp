@@ -182,9 +182,16 @@ std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay) {
   return h->scan().call(&ScanServiceTable::IdleDelay, delay);
 }
 
-std::int32_t ScanSetAdaptiveClock(RouteControlHandle *, std::uint8_t) {
+namespace {
+AdaptiveClockObserver adaptiveClockObserver = nullptr;
+} // namespace
+
+void SetAdaptiveClockObserver(AdaptiveClockObserver observer) { adaptiveClockObserver = observer; }
+
+std::int32_t ScanSetAdaptiveClock(RouteControlHandle *h, std::uint8_t on) {
   // The hook where adaptive clocking would be switched; the scan service
   // has no operation for it, so nothing is issued.
+  if (adaptiveClockObserver != nullptr) adaptiveClockObserver(h, on);
   return RCX_OK;
 }
 

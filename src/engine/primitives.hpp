@@ -33,6 +33,11 @@ std::int32_t ScanFinish(RouteControlHandle *h);
 std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay);
 std::int32_t ScanSetAdaptiveClock(RouteControlHandle *h, std::uint8_t on);
 
+// Test seam: called with (handle, on) by every ScanSetAdaptiveClock, which
+// otherwise issues nothing. Null (the default) observes nothing.
+using AdaptiveClockObserver = void (*)(RouteControlHandle *h, std::uint8_t on);
+void SetAdaptiveClockObserver(AdaptiveClockObserver observer);
+
 // The microsecond tick: the millisecond tick times 1000, modulo 2^32.
 std::uint32_t TickMicroseconds();
 

@@ -21,12 +21,16 @@ std::int32_t NotImplementedOperation(RouteControlHandle *, std::uint32_t, std::u
   return RCX_E_NOT_IMPLEMENTED;
 }
 
+} // namespace
+
 void FillNotImplemented(RouteControlInterface *table) {
   table->OpenRouter = NotImplementedOperation;
   table->CloseRouter = NotImplementedOperation;
   table->ConnectSubpaths = NotImplementedOperation;
   table->DisconnectSubpaths = NotImplementedOperation;
 }
+
+namespace {
 
 // After a failed open or close the handle gives up its shared state (the
 // block goes with its last holder); route operations on it are refused

@@ -10,6 +10,11 @@ namespace pyrtessel {
 std::int32_t CreateInterface(RouteControlInterface **table);
 std::int32_t DeleteInterface(RouteControlInterface **table);
 
+// Puts the placeholder operation (it returns RCX_E_NOT_IMPLEMENTED) into
+// all four slots: done before the real operations go in, and again just
+// before a table is released.
+void FillNotImplemented(RouteControlInterface *table);
+
 // The operations in slots 0 and 1: open and close a router, and detach the
 // handle from its shared state when that fails.
 std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,

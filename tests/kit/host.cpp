@@ -2,6 +2,7 @@
 // RCX_CreateHandle, and the scripted millisecond tick.
 #include "host.hpp"
 
+#include "engine/primitives.hpp"
 #include "platform/tick.hpp"
 
 #include <algorithm>
@@ -58,5 +59,17 @@ ScriptedClock::ScriptedClock(std::vector<std::uint32_t> ticks) {
 ScriptedClock::~ScriptedClock() { pyrtessel::platform::SetTickSource(nullptr); }
 
 int ScriptedClock::reads() const { return clockScript.reads; }
+
+namespace {
+std::vector<std::uint8_t> adaptiveSwitches;
+void RecordAdaptiveSwitch(RouteControlHandle *, std::uint8_t on) { adaptiveSwitches.push_back(on); }
+} // namespace
+
+AdaptiveClockLog::AdaptiveClockLog() {
+  adaptiveSwitches.clear();
+  pyrtessel::SetAdaptiveClockObserver(RecordAdaptiveSwitch);
+}
+AdaptiveClockLog::~AdaptiveClockLog() { pyrtessel::SetAdaptiveClockObserver(nullptr); }
+const std::vector<std::uint8_t> &AdaptiveClockLog::switches() const { return adaptiveSwitches; }
 
 } // namespace kit

@@ -25,6 +25,16 @@ struct Host {
   std::int32_t create(RouteControlHandle **handle, std::uint32_t instance = 1);
 };
 
+// Records every switch of adaptive clocking (1 on, 0 off) while alive.
+class AdaptiveClockLog {
+public:
+  AdaptiveClockLog();
+  ~AdaptiveClockLog();
+  AdaptiveClockLog(const AdaptiveClockLog &) = delete;
+  AdaptiveClockLog &operator=(const AdaptiveClockLog &) = delete;
+  const std::vector<std::uint8_t> &switches() const;
+};
+
 // Replaces the platform tick while alive. Each read of the millisecond tick
 // answers the next value of `ticks`, then repeats the last one.
 class ScriptedClock {

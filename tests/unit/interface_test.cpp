@@ -54,6 +54,19 @@ TEST_F(InterfaceTest, DeleteNullsTheVariableAndRefusesASecondTime) {
   EXPECT_EQ(RCX_DeleteInterface(&table), RCX_E_ARGUMENT);
 }
 
+// Every slot of a table that holds no operation answers -601, whatever
+// its arguments; the table's own slots get it before the real operations
+// go in and again before the table is released.
+TEST_F(InterfaceTest, EmptySlotsAnswerNotImplemented) {
+  RouteControlInterface table{};
+  pyrtessel::FillNotImplemented(&table);
+  const std::uint32_t ids[] = {1, 2};
+  EXPECT_EQ(table.OpenRouter(nullptr, 0, 0), RCX_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(table.CloseRouter(nullptr, 7, 9), RCX_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(table.ConnectSubpaths(nullptr, 0, 0, 0x10, ids, 2), RCX_E_NOT_IMPLEMENTED);
+  EXPECT_EQ(table.DisconnectSubpaths(nullptr, 1, 2, 0, nullptr, 0), RCX_E_NOT_IMPLEMENTED);
+}
+
 TEST_F(InterfaceTest, NullAddressIsRefused) {
   EXPECT_EQ(RCX_CreateInterface(nullptr), RCX_E_ARGUMENT);
   EXPECT_EQ(RCX_DeleteInterface(nullptr), RCX_E_ARGUMENT);

@@ -718,14 +718,18 @@ TEST(LinkmuxRAdaptive, HandlesOfOneProbeShareTheCount) {
   ASSERT_EQ(first.h->sharedState, second.h->sharedState);
   first.host.scan.defaultCapture(0x3);
   second.host.scan.defaultCapture(0x3);
+  kit::AdaptiveClockLog clock;
 
   EXPECT_EQ(first.connect({a}), RCX_OK);
   EXPECT_EQ(second.connect({b}), RCX_OK);
   EXPECT_EQ(second.adaptiveConnections(), 2u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1})); // on once, by the first
   EXPECT_EQ(first.disconnect({a}), RCX_OK);
   EXPECT_EQ(second.adaptiveConnections(), 1u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1}));
   EXPECT_EQ(second.disconnect({b}), RCX_OK);
   EXPECT_EQ(first.adaptiveConnections(), 0u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1, 0})); // off by the last
 }
 
 TEST(LinkmuxRAdaptive, FailedConnectKeepsItsIncrementFailedDisconnectMakesNoDecrement) {
@@ -774,10 +778,13 @@ TEST(LinkmuxRAdaptive, CountNeverGoesBelowZero) {
   const std::uint32_t sp = rig.subpath({{"SUBPATH.ADDRESS", 1}}, true);
   ASSERT_TRUE(rig.create());
   rig.host.scan.defaultCapture(0x3);
+  kit::AdaptiveClockLog clock;
   EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 0u);
+  EXPECT_TRUE(clock.switches().empty());
   EXPECT_EQ(rig.connect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 1u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1}));
 }
 
 } // namespace

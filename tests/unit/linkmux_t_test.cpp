@@ -313,16 +313,21 @@ TEST(LinkmuxTAdaptive, TwoConnectsThenTwoDisconnects) {
   const std::uint32_t sp = rig.subpath({{"SUBPATH.ADDRESS", 1}}, true);
   ASSERT_TRUE(rig.create());
   rig.host.scan.defaultCapture(0x3);
+  kit::AdaptiveClockLog clock;
   EXPECT_EQ(rig.connect({sp}), RCX_OK);
   EXPECT_EQ(rig.connect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 2u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1}));
   EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 1u);
   EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 0u);
-  // Mended: one more leaves the count at 0 rather than wrapping it.
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1, 0}));
+  // Mended: one more leaves the count at 0 rather than wrapping it, and
+  // switches nothing.
   EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 0u);
+  EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1, 0}));
 }
 
 TEST(LinkmuxTAdaptive, SharedWithALinkmuxRHandleOfTheSameProbe) {
