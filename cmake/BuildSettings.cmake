@@ -47,10 +47,14 @@ pyrtessel_split_version("${PYRTESSEL_FILE_VERSION}" PYRTESSEL_FILE_VERSION)
 
 # Build date "Mmm d yyyy" (single blanks, no padding) and time "hh:mm:ss",
 # in UTC; SOURCE_DATE_EPOCH, when set, fixes both (reproducible builds).
-string(TIMESTAMP _month "%m" UTC)
-string(TIMESTAMP _day "%d" UTC)
-string(TIMESTAMP _year "%Y" UTC)
-string(TIMESTAMP PYRTESSEL_BUILD_TIME "%H:%M:%S" UTC)
+# One reading of the clock, so that a build at midnight cannot take its day
+# from one date and its month or time from the next.
+string(TIMESTAMP _stamp "%Y %m %d %H:%M:%S" UTC)
+string(REGEX MATCH "^([0-9]+) ([0-9]+) ([0-9]+) (.*)$" _stamp_parts "${_stamp}")
+set(_year "${CMAKE_MATCH_1}")
+set(_month "${CMAKE_MATCH_2}")
+set(_day "${CMAKE_MATCH_3}")
+set(PYRTESSEL_BUILD_TIME "${CMAKE_MATCH_4}")
 math(EXPR _month_index "${_month} - 1")
 math(EXPR _day "${_day}")
 set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)

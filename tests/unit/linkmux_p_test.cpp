@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -267,29 +268,94 @@ TEST_F(LinkmuxPTest, DisconnectWithoutSubpathsSwitchesThePathOnly) {
 // after it.
 TEST_F(LinkmuxPTest, FullDisconnectDeselectsSwitchesThenDisables) {
   CreateRouter({}, {5, 9});
-  host.scan.queueCaptures({0xC148, 0x4148, 0xC048, 0x4048});
-  EXPECT_EQ(Disconnect(kFullMode), RCX_OK);
-  EXPECT_EQ(host.scan.steps(),
-            Flatten({SelectRouterWords(), ReadPort(5), Rewrite(0x85C048), ReadPort(9),
-                     Rewrite(0x894048), LeaveDataScans(), HandOver(kDefaultIdleDelay, kPath),
-                     ReadPort(5), Disable(0x85C000), ReadPort(9), Disable(0x894000), OnesFill()}));
-  ExpectWellFormedScans();
+  for (std::uint32_t mode : {0u, 2u, 4u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(mode);
+    host.scan.clear();
+    host.scan.queueCaptures({0xC148, 0x4148, 0xC048, 0x4048});
+    EXPECT_EQ(Disconnect(mode), RCX_OK);
+    EXPECT_EQ(
+        host.scan.steps(),
+        Flatten({SelectRouterWords(), ReadPort(5), Rewrite(0x85C048), ReadPort(9),
+                 Rewrite(0x894048), LeaveDataScans(), HandOver(kDefaultIdleDelay, kPath),
+                 ReadPort(5), Disable(0x85C000), ReadPort(9), Disable(0x894000), OnesFill()}));
+    ExpectWellFormedScans();
+  }
 }
 
 TEST_F(LinkmuxPTest, PlainDisconnectOnlyDeselects) {
   CreateRouter({}, {5, 9});
-  host.scan.queueCaptures({0xC148, 0x4148});
-  EXPECT_EQ(Disconnect(3), RCX_OK);
-  EXPECT_EQ(host.scan.steps(), Flatten({SelectRouterWords(), ReadPort(5), Rewrite(0x85C000),
-                                        ReadPort(9), Rewrite(0x894000), LeaveDataScans(),
-                                        HandOver(kDefaultIdleDelay, kPath), OnesFill()}));
+  for (std::uint32_t mode : {1u, 3u}) {
+    SCOPED_TRACE(mode);
+    host.scan.clear();
+    host.scan.queueCaptures({0xC148, 0x4148});
+    EXPECT_EQ(Disconnect(mode), RCX_OK);
+    EXPECT_EQ(host.scan.steps(), Flatten({SelectRouterWords(), ReadPort(5), Rewrite(0x85C000),
+                                          ReadPort(9), Rewrite(0x894000), LeaveDataScans(),
+                                          HandOver(kDefaultIdleDelay, kPath), OnesFill()}));
+  }
 }
 
-TEST_F(LinkmuxPTest, DisconnectRefusesAnAddressOfSixteenInEitherPass) {
-  CreateRouter({}, {16});
+// The deselecting pass refuses the address on its turn, after the earlier
+// subpaths of the pass were written; the path is not switched.
+TEST_F(LinkmuxPTest, DisconnectRefusesAnAddressOfSixteenOnItsTurn) {
+  CreateRouter({}, {1, 16});
+  host.scan.defaultCapture(0xC148);
   EXPECT_EQ(Disconnect(kFullMode), RCX_E_SUBPATH_TYPE);
-  EXPECT_EQ(host.scan.steps(), SelectRouterWords());
+  EXPECT_EQ(host.scan.steps(),
+            Flatten({SelectRouterWords(), ReadPort(1), Rewrite(PortWord(1, 0xC048))}));
+  host.scan.clear();
+  EXPECT_EQ(Disconnect(kPlainMode), RCX_E_SUBPATH_TYPE);
+  EXPECT_EQ(host.scan.steps(),
+            Flatten({SelectRouterWords(), ReadPort(1), Rewrite(PortWord(1, 0xC000))}));
 }
+
+// Only bits 15..14 of a read-back reach the words written: a read-back of
+// all ones or one without the kept bits, in both sequences of connect and
+// disconnect.
+struct KeptBitsCase {
+  const char *name;
+  std::uint32_t readBack;
+  bool connect;
+  std::uint32_t mode;
+  kit::Steps ports; // the steps between the instruction and the all-ones fill
+};
+
+class LinkmuxPKeptBitsTest : public LinkmuxPTest,
+                             public ::testing::WithParamInterface<KeptBitsCase> {};
+
+TEST_P(LinkmuxPKeptBitsTest, OnlyTheKeptBitsOfTheReadBackAreWritten) {
+  const KeptBitsCase &c = GetParam();
+  CreateRouter({}, {5});
+  host.scan.defaultCapture(c.readBack);
+  EXPECT_EQ(c.connect ? Connect(c.mode) : Disconnect(c.mode), RCX_OK);
+  const kit::Steps expected =
+      c.connect
+          ? Flatten({SelectRouterWords(), c.ports, OnesFill(), HandOver(kDefaultIdleDelay, kPath)})
+          : Flatten({SelectRouterWords(), c.ports, OnesFill()});
+  EXPECT_EQ(host.scan.steps(), expected);
+}
+
+const kit::Steps kAfterDeselect = Flatten({LeaveDataScans(), HandOver(kDefaultIdleDelay, kPath)});
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBacks, LinkmuxPKeptBitsTest,
+    ::testing::Values(KeptBitsCase{"FullConnectAllOnes", 0xFFFFFFFFu, true, kFullMode,
+                                   Flatten({ReadPort(5), Enable(0x85C048), AwaitReady(0x85C048),
+                                            ReadPort(5), Rewrite(0x85C148)})},
+                      KeptBitsCase{"FullConnectNoKeptBits", 0x3FFFu, true, kFullMode,
+                                   Flatten({ReadPort(5), Enable(0x850048), AwaitReady(0x850048),
+                                            ReadPort(5), Rewrite(0x850148)})},
+                      KeptBitsCase{"PlainConnectAllOnes", 0xFFFFFFFFu, true, kPlainMode,
+                                   Flatten({ReadPort(5), Rewrite(0x85C100)})},
+                      KeptBitsCase{"FullDisconnectAllOnes", 0xFFFFFFFFu, false, kFullMode,
+                                   Flatten({ReadPort(5), Rewrite(0x85C048), kAfterDeselect,
+                                            ReadPort(5), Disable(0x85C000)})},
+                      KeptBitsCase{"FullDisconnectNoKeptBits", 0x3FFFu, false, kFullMode,
+                                   Flatten({ReadPort(5), Rewrite(0x850048), kAfterDeselect,
+                                            ReadPort(5), Disable(0x850000)})},
+                      KeptBitsCase{"PlainDisconnectAllOnes", 0xFFFFFFFFu, false, kPlainMode,
+                                   Flatten({ReadPort(5), Rewrite(0x85C000), kAfterDeselect})}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinkmuxPTest, EveryDisconnectScanFailureStopsThere) {
   CreateRouter({}, {1, 2});

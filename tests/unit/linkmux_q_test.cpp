@@ -117,6 +117,66 @@ TEST_F(LinkmuxQTest, DisconnectMakesNoDeviceLookup) {
             Flatten({SelectRouterWords(), LeaveDataScans(), HandOver(kDelay, kPath), OnesFill()}));
 }
 
+// The prelude is decided by the device entry of the router asked for: here
+// device 0 is a linkmux_q with a zero default word and the router at index
+// 1 has a nonzero one.
+TEST_F(LinkmuxQTest, PreludeFollowsTheDefaultWordOfTheRouterIndexGiven) {
+  Settings(kRgst);
+  host.board.device("other", "linkmux_q");
+  const std::uint32_t router = host.board.device("router", "linkmux_q");
+  host.board.entry(router).defaultWord = 0x77;
+  Create();
+  EXPECT_EQ(kLinkmuxQDriver.open(handle, 0, 1), RCX_OK);
+  EXPECT_EQ(kLinkmuxQDriver.connect(handle, 0, 1, kPath, nullptr, 0), RCX_OK);
+  EXPECT_EQ(kLinkmuxQDriver.close(handle, 0, 1), RCX_OK);
+  EXPECT_EQ(host.scan.steps(),
+            Flatten({RouterRegisters(0xA00001, 0xB00002), SelectRouterWords(), OnesFill(),
+                     HandOver(kDelay, kPath), RouterRegisters(0xA00003, 0xB00004)}));
+  const std::vector<kit::DbCall> fetches = host.board.log(DbSlot::FetchDeviceRecord);
+  ASSERT_EQ(fetches.size(), 3u);
+  for (const kit::DbCall &fetch : fetches)
+    EXPECT_EQ(fetch.item, 1u);
+}
+
+// Through the operation table: dispatch fetches the entry for the family,
+// the driver fetches it again for the default word. A failure of the
+// second fetch detaches the handle after an open or a close, not after a
+// connect.
+TEST_F(LinkmuxQTest, FailedDefaultWordLookupThroughTheTable) {
+  RouteControlInterface *table = nullptr;
+  ASSERT_EQ(RCX_CreateInterface(&table), RCX_OK);
+  struct Case {
+    const char *name;
+    std::int32_t (*run)(RouteControlInterface *, RouteControlHandle *);
+    bool detaches;
+  } cases[] = {
+      {"open",
+       [](RouteControlInterface *t, RouteControlHandle *h) { return t->OpenRouter(h, 0, 0); },
+       true},
+      {"close",
+       [](RouteControlInterface *t, RouteControlHandle *h) { return t->CloseRouter(h, 0, 0); },
+       true},
+      {"connect",
+       [](RouteControlInterface *t, RouteControlHandle *h) {
+         return t->ConnectSubpaths(h, 0, 0, kPath, nullptr, 0);
+       },
+       false},
+  };
+  Settings(kRgst);
+  host.board.device("router", "linkmux_q");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Create();
+    host.board.failCall(DbSlot::FetchDeviceRecord, 2, -67);
+    EXPECT_EQ(c.run(table, handle), -67);
+    EXPECT_EQ(host.board.calls(DbSlot::FetchDeviceRecord), 2);
+    EXPECT_TRUE(host.scan.log().empty());
+    EXPECT_EQ(handle->sharedState == nullptr, c.detaches);
+    RCX_DeleteHandle(&handle);
+  }
+  EXPECT_EQ(RCX_DeleteInterface(&table), RCX_OK);
+}
+
 // --- failures -------------------------------------------------------------------
 
 TEST_F(LinkmuxQTest, FailedDeviceFetchIsReturnedBeforeAnyScan) {

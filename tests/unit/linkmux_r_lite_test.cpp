@@ -118,6 +118,23 @@ TEST(LinkmuxRLite, ThreeSubpaths) {
   EXPECT_TRUE(rig.wellFormed());
 }
 
+// The lite routers do their own work even when the probe names the pod
+// driver that takes jobs from linkmux_r.
+TEST(LinkmuxRLite, NothingIsOfferedToThePodDriver) {
+  for (const char *family : {"linkmux_r_lite", "linkmux_s_lite"}) {
+    SCOPED_TRACE(family);
+    Rig rig(family, {{"TRAM.POD_DRVR", "jiopyrlite.dll"}});
+    const std::uint32_t sp = rig.subpath({{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", 5}});
+    ASSERT_TRUE(rig.create());
+    rig.host.scan.podResults(0, 0);
+    EXPECT_EQ(rig.connect({sp}), RCX_OK);
+    EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
+    EXPECT_EQ(rig.host.scan.calls(ScanOp::PodConnect), 0);
+    EXPECT_EQ(rig.host.scan.calls(ScanOp::PodDisconnect), 0);
+    EXPECT_EQ(rig.host.scan.calls(ScanOp::SelectPath), 2);
+  }
+}
+
 TEST(LinkmuxRLite, NoSubpaths) {
   Rig rig("linkmux_r_lite");
   ASSERT_TRUE(rig.create());

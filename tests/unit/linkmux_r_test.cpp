@@ -95,6 +95,14 @@ const OpenCase kOpenCases[] = {
      kAllDataBits,
      0x40A80,
      false},
+    {"TCLK adaptive before the DOT7 lookup",
+     "linkmux_r",
+     {{"ORBEX.TCLK_PROGRAM", "adaptive"}, {"ROUTER.DOT7_SUPPORT", true}},
+     false,
+     0,
+     kAllDataBits,
+     0x40A80,
+     false},
     {"DTS ts_adaptive: no clock bits",
      "linkmux_r",
      {{"DOT7.DTS_PROGRAM", "ts_adaptive"}},
@@ -542,37 +550,43 @@ TEST(LinkmuxRConnect, RouterVariantFlagCarriesOverFromTheLastOpen) {
 
 // --- disconnect -------------------------------------------------------------
 
+// The disable word clears force and the disable wait uses mask 0x8 with
+// expected bits 0, whatever the subpath's force setting.
 TEST(LinkmuxRDisconnect, DeselectHandOverThenDisable) {
-  Rig rig("linkmux_r");
-  const std::uint32_t plain = rig.subpath({{"SUBPATH.TYPE", "legacy"}, {"SUBPATH.ADDRESS", 3}});
-  const std::uint32_t debug =
-      rig.subpath({{"SUBPATH.TYPE", "debug"}, {"SUBPATH.ADDRESS", 2}, {"SUBPATH.FORCE", false}});
-  ASSERT_TRUE(rig.create());
-  // Deselect read-backs, disable read-backs, then the disable wait: force
-  // still 1, then 0 (other bits do not count).
-  rig.host.scan.queueCaptures({0xF90F, 0xF90F, 0xF90F, 0xF90F, 0x8, 0x24});
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "force" : "no force");
+    Rig rig("linkmux_r");
+    const std::uint32_t plain = rig.subpath({{"SUBPATH.TYPE", "legacy"}, {"SUBPATH.ADDRESS", 3}});
+    const std::uint32_t debug =
+        rig.subpath({{"SUBPATH.TYPE", "debug"}, {"SUBPATH.ADDRESS", 2}, {"SUBPATH.FORCE", force}});
+    ASSERT_TRUE(rig.create());
+    // Deselect read-backs, disable read-backs, then the disable wait: force
+    // still 1, then 0 (other bits do not count).
+    rig.host.scan.queueCaptures({0xF90F, 0xF90F, 0xF90F, 0xF90F, 0x8, 0x24});
 
-  EXPECT_EQ(rig.disconnect({plain, debug}), RCX_OK);
-  const std::uint32_t p1 = Port(1, 3), p2 = Port(2, 2);
-  EXPECT_EQ(rig.host.scan.steps(), seq::Flatten({
-                                       EnterRouterWords(),
-                                       PortRead(p1),
-                                       PortWrite(kWrite | p1 | 0xF808),
-                                       NextPort(),
-                                       PortRead(p2),
-                                       PortWrite(kWrite | p2 | 0xF808),
-                                       EndPorts(),
-                                       HandOver(),
-                                       PortRead(p1),
-                                       PortWrite(kWrite | p1 | 0xF800),
-                                       PortFlush(),
-                                       PortRead(p2),
-                                       PortWrite(kWrite | p2 | 0xF800),
-                                       PortPoll(kWrite | p2 | 0xF800, 2),
-                                       InstructionOnes(),
-                                       DispatchFinish(),
-                                   }));
-  EXPECT_TRUE(rig.wellFormed());
+    EXPECT_EQ(rig.disconnect({plain, debug}), RCX_OK);
+    const std::uint32_t p1 = Port(1, 3), p2 = Port(2, 2);
+    EXPECT_EQ(rig.host.scan.steps(), seq::Flatten({
+                                         EnterRouterWords(),
+                                         PortRead(p1),
+                                         PortWrite(kWrite | p1 | 0xF808),
+                                         NextPort(),
+                                         PortRead(p2),
+                                         PortWrite(kWrite | p2 | 0xF808),
+                                         EndPorts(),
+                                         HandOver(),
+                                         PortRead(p1),
+                                         PortWrite(kWrite | p1 | 0xF800),
+                                         PortFlush(),
+                                         PortRead(p2),
+                                         PortWrite(kWrite | p2 | 0xF800),
+                                         PortPoll(kWrite | p2 | 0xF800, 2),
+                                         InstructionOnes(),
+                                         DispatchFinish(),
+                                     }));
+    EXPECT_EQ(rig.host.scan.pendingCaptures(), 0u);
+    EXPECT_TRUE(rig.wellFormed());
+  }
 }
 
 TEST(LinkmuxRDisconnect, NoSubpaths) {
@@ -692,18 +706,32 @@ TEST(LinkmuxRAdaptive, ConnectionsAreCountedUpAndDown) {
   EXPECT_EQ(rig.adaptiveConnections(), 0u);
 }
 
+// The DTS program code plays no part in the accounting, unlike in the open.
 TEST(LinkmuxRAdaptive, AccountingNeedsDot7AndANonAdaptiveTclkProgram) {
-  const Props cases[] = {{},
-                         {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "adaptive"}},
-                         {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "inverter"}}};
-  for (const Props &settings : cases) {
-    Rig rig("linkmux_r", settings);
+  const struct {
+    const char *name;
+    Props settings;
+    bool counted;
+  } cases[] = {
+      {"no DOT7 support", {}, false},
+      {"TCLK adaptive", {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "adaptive"}}, false},
+      {"TCLK inverter", {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "inverter"}}, false},
+      {"TCLK reference",
+       {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "reference"}},
+       true},
+      {"DTS dts_adaptive counts all the same",
+       {{"ROUTER.DOT7_SUPPORT", true}, {"DOT7.DTS_PROGRAM", "dts_adaptive"}},
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig("linkmux_r", c.settings);
     const std::uint32_t adaptive = rig.subpath({{"SUBPATH.ADDRESS", 1}}, true);
     ASSERT_TRUE(rig.create());
     rig.host.scan.defaultCapture(0x3);
     EXPECT_EQ(rig.connect({adaptive}), RCX_OK);
-    EXPECT_EQ(rig.adaptiveConnections(), 0u);
-    EXPECT_EQ(rig.host.board.calls(DbSlot::FirstMemberItem), 0);
+    EXPECT_EQ(rig.adaptiveConnections(), c.counted ? 1u : 0u);
+    EXPECT_EQ(rig.host.board.calls(DbSlot::FirstMemberItem) > 0, c.counted);
   }
 }
 

@@ -41,7 +41,20 @@ const OpenCase kOpenCases[] = {
      0xFF,
      0xC0,
      false},
+    {"TCLK inverter before the DOT7 lookup",
+     {{"ORBEX.TCLK_PROGRAM", "inverter"}, {"ROUTER.DOT7_SUPPORT", true}},
+     false,
+     0xFF,
+     0xC0,
+     false},
     {"DTS dts_adaptive", {{"DOT7.DTS_PROGRAM", "dts_adaptive"}}, false, 0, 0, false},
+    {"DTS ts_adaptive before the DOT7 lookup",
+     {{"DOT7.DTS_PROGRAM", "ts_adaptive"}, {"ROUTER.DOT7_SUPPORT", true}},
+     false,
+     0,
+     0,
+     false},
+    {"no private instruction", {{"ROUTER.PRIVATE_INST", true}}, false, 0, 0x1000, false},
     {"DOT7: the lookup's no overrides ADAPTIVE_TCLK",
      {{"ROUTER.DOT7_SUPPORT", true}, {"ROUTER.ADAPTIVE_TCLK", true}},
      false,
@@ -137,6 +150,7 @@ struct PortCase {
 const PortCase kPortCases[] = {
     {{{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", 15}}, 0, Port(2, 15), false},
     {{{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", 16}}, 0, Port(3, 0), false},
+    {{{"SUBPATH.TYPE", "legacy"}, {"SUBPATH.ADDRESS", 7}}, 0, Port(2, 7), false},
     {{{"SUBPATH.ADDRESS", 20}}, 0, Port(3, 4), false}, // no type: legacy
     {{{"SUBPATH.TYPE", "legacy"}, {"SUBPATH.ADDRESS", 32}}, RCX_E_SUBPATH_TYPE, 0, false},
     {{{"SUBPATH.TYPE", "debug"}, {"SUBPATH.ADDRESS", 2}}, 0, Port(2, 2), true},
@@ -296,6 +310,21 @@ TEST(LinkmuxTDisconnect, DebugPortWithPollingSkippedClosesWithAZeroWord) {
                           InstructionOnes(), DispatchFinish()}));
 }
 
+// linkmux_t does its own work even when the probe names the pod driver
+// that takes jobs from linkmux_r.
+TEST(LinkmuxTConnect, NothingIsOfferedToThePodDriver) {
+  Rig rig("linkmux_t", {{"TRAM.POD_DRVR", "jiopyrlite.dll"}});
+  const std::uint32_t sp = rig.subpath({{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", 1}});
+  ASSERT_TRUE(rig.create());
+  rig.host.scan.podResults(0, 0);
+  rig.host.scan.defaultCapture(0x3);
+  EXPECT_EQ(rig.connect({sp}), RCX_OK);
+  EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
+  EXPECT_EQ(rig.host.scan.calls(ScanOp::PodConnect), 0);
+  EXPECT_EQ(rig.host.scan.calls(ScanOp::PodDisconnect), 0);
+  EXPECT_EQ(rig.host.scan.calls(ScanOp::SelectPath), 2);
+}
+
 TEST(LinkmuxTDisconnect, NoSubpaths) {
   Rig rig("linkmux_t");
   ASSERT_TRUE(rig.create());
@@ -328,6 +357,39 @@ TEST(LinkmuxTAdaptive, TwoConnectsThenTwoDisconnects) {
   EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
   EXPECT_EQ(rig.adaptiveConnections(), 0u);
   EXPECT_EQ(clock.switches(), std::vector<std::uint8_t>({1, 0}));
+}
+
+// Counted only with DOT7 support and a TCLK program other than "adaptive"
+// or "inverter"; the DTS program code plays no part.
+TEST(LinkmuxTAdaptive, AccountingConditions) {
+  const struct {
+    const char *name;
+    Props settings;
+    bool counted;
+  } cases[] = {
+      {"no DOT7 support", {{"ROUTER.ADAPTIVE_TCLK", true}}, false},
+      {"DOT7 support", Dot7(), true},
+      {"TCLK adaptive", {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "adaptive"}}, false},
+      {"TCLK inverter", {{"ROUTER.DOT7_SUPPORT", true}, {"ORBEX.TCLK_PROGRAM", "inverter"}}, false},
+      {"DTS ts_adaptive counts all the same",
+       {{"ROUTER.DOT7_SUPPORT", true}, {"DOT7.DTS_PROGRAM", "ts_adaptive"}},
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig("linkmux_t", c.settings);
+    const std::uint32_t sp = rig.subpath({{"SUBPATH.ADDRESS", 1}}, true);
+    ASSERT_TRUE(rig.create());
+    rig.host.scan.defaultCapture(0x3);
+    kit::AdaptiveClockLog clock;
+    EXPECT_EQ(rig.connect({sp}), RCX_OK);
+    EXPECT_EQ(rig.adaptiveConnections(), c.counted ? 1u : 0u);
+    EXPECT_EQ(rig.host.board.calls(DbSlot::FirstMemberItem) > 0, c.counted);
+    EXPECT_EQ(rig.disconnect({sp}), RCX_OK);
+    EXPECT_EQ(rig.adaptiveConnections(), 0u);
+    EXPECT_EQ(clock.switches(),
+              c.counted ? std::vector<std::uint8_t>({1, 0}) : std::vector<std::uint8_t>{});
+  }
 }
 
 TEST(LinkmuxTAdaptive, SharedWithALinkmuxRHandleOfTheSameProbe) {

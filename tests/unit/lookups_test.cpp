@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,69 @@ TEST_F(LookupsTest, OutputCellsArePreset) {
   EXPECT_EQ(host.board.log(DbSlot::FirstChildItem).at(0).item, 0xFFFFFFFFu);
   EXPECT_EQ(host.board.log(DbSlot::FirstChildItem).at(0).kind, RCX_ITEM_DEVICE);
 }
+
+// The cells a call leaves unwritten keep their preset: the family text and
+// family item are preset for every device, the property handle once per
+// subpath (so a device may see the handle the previous device's family
+// mark left in it). Family "core" exists here, so every handle found is
+// nonzero.
+struct PresetCase {
+  const char *name;
+  DbSlot silenced;
+  int k; // the silenced call
+  std::function<void(const kit::Board &)> check;
+};
+
+class LookupPresetTest : public LookupsTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(LookupPresetTest, UnwrittenCellsKeepTheirPreset) {
+  Settings();
+  host.board.family("core", {{"FAMILY.ADAPTIVE", 0}});
+  router = host.board.device("router", "linkmux_r");
+  a1 = host.board.device("a1", "core");
+  a2 = host.board.device("a2", "core");
+  b1 = host.board.device("b1", "core");
+  host.board.subpath("A", router, {a1, a2});
+  host.board.subpath("B", router, {b1});
+  Create();
+  host.board.silentCall(GetParam().silenced, GetParam().k);
+  EXPECT_EQ(RouterAdaptive(), RCX_OK);
+  EXPECT_EQ(adaptive, 0);
+  GetParam().check(host.board);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, LookupPresetTest,
+    ::testing::Values(
+        // a2's family name: no text, not a1's "core".
+        PresetCase{"FamilyTextPerDevice", DbSlot::ReadStringValue, 2,
+                   [](const kit::Board &b) {
+                     EXPECT_EQ(b.log(DbSlot::FindItemByName).at(0).key, "core");
+                     EXPECT_EQ(b.log(DbSlot::FindItemByName).at(1).key, "<null>");
+                   }},
+        // a2's family item: no item, not a1's family.
+        PresetCase{"FamilyItemPerDevice", DbSlot::FindItemByName, 2,
+                   [](const kit::Board &b) {
+                     const std::vector<kit::DbCall> finds = b.log(DbSlot::FindProperty);
+                     EXPECT_NE(finds.at(2).item, 0xFFFFFFFFu);
+                     EXPECT_EQ(finds.at(5).key, "FAMILY.ADAPTIVE");
+                     EXPECT_EQ(finds.at(5).item, 0xFFFFFFFFu);
+                   }},
+        // a2's own mark is read through the handle a1's family mark left.
+        PresetCase{"PropertyHandleKeptWithinASubpath", DbSlot::FindProperty, 4,
+                   [](const kit::Board &b) {
+                     const std::vector<kit::DbCall> reads = b.log(DbSlot::ReadFlagValue);
+                     EXPECT_NE(reads.at(1).property, 0u);
+                     EXPECT_EQ(reads.at(2).property, reads.at(1).property);
+                   }},
+        // b1's own mark on subpath B: the handle was preset to 0 again.
+        PresetCase{"PropertyHandlePresetPerSubpath", DbSlot::FindProperty, 7,
+                   [](const kit::Board &b) {
+                     const std::vector<kit::DbCall> reads = b.log(DbSlot::ReadFlagValue);
+                     EXPECT_NE(reads.at(3).property, 0u);
+                     EXPECT_EQ(reads.at(4).property, 0u);
+                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- SubpathsHaveAdaptiveDevice -------------------------------------------------
 

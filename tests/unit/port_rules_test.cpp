@@ -77,15 +77,18 @@ TEST(PortRules, LinkmuxRRuleUnderBothFlags) {
 
 // linkmux_t has no variants: the flag changes nothing.
 const RuleCase kLinkmuxTCases[] = {
-    {kR, kTypeBoth, 0, 0, Port(2, 0), kNoWait},  {kS, kTypeBoth, 15, 0, Port(2, 15), kNoWait},
-    {kR, kTypeBoth, 16, 0, Port(3, 0), kNoWait}, {kR, kTypeLegacy, 31, 0, Port(3, 15), kNoWait},
-    {kS, kTypeLegacy, 32, kRefused, 0, kNoWait}, {kR, kTypeDebug, 2, 0, Port(2, 2), kWaits},
-    {kR, kTypeDebug, 20, 0, Port(3, 4), kWaits}, {kS, kTypeDebug, 32, kRefused, 0, kNoWait},
-    {kR, kTypeTest, 0, 0, Port(4, 0), kNoWait},  {kS, kTypeTest, 15, 0, Port(4, 15), kNoWait},
-    {kR, kTypeTest, 16, 0, Port(3, 0), kNoWait}, {kS, kTypeTest, 31, 0, Port(3, 15), kNoWait},
-    {kR, kTypeTest, 32, kRefused, 0, kNoWait},   {kR, kTypeDrOnly, 0, kRefused, 0, kNoWait},
-    {kS, kTypeIrOnly, 5, kRefused, 0, kNoWait},  {kR, kTypeVirtual, 20, kRefused, 0, kNoWait},
-    {kR, kTypeUnset, 1, kRefused, 0, kNoWait},   {kS, kUnknownType, 1, kRefused, 0, kNoWait},
+    {kR, kTypeBoth, 0, 0, Port(2, 0), kNoWait},    {kS, kTypeBoth, 15, 0, Port(2, 15), kNoWait},
+    {kR, kTypeBoth, 16, 0, Port(3, 0), kNoWait},   {kR, kTypeLegacy, 31, 0, Port(3, 15), kNoWait},
+    {kS, kTypeLegacy, 0, 0, Port(2, 0), kNoWait},  {kR, kTypeLegacy, 15, 0, Port(2, 15), kNoWait},
+    {kS, kTypeLegacy, 16, 0, Port(3, 0), kNoWait}, {kR, kTypeDebug, 16, 0, Port(3, 0), kWaits},
+    {kS, kTypeDebug, 31, 0, Port(3, 15), kWaits},  {kS, kTypeBoth, 31, 0, Port(3, 15), kNoWait},
+    {kS, kTypeLegacy, 32, kRefused, 0, kNoWait},   {kR, kTypeDebug, 2, 0, Port(2, 2), kWaits},
+    {kR, kTypeDebug, 20, 0, Port(3, 4), kWaits},   {kS, kTypeDebug, 32, kRefused, 0, kNoWait},
+    {kR, kTypeTest, 0, 0, Port(4, 0), kNoWait},    {kS, kTypeTest, 15, 0, Port(4, 15), kNoWait},
+    {kR, kTypeTest, 16, 0, Port(3, 0), kNoWait},   {kS, kTypeTest, 31, 0, Port(3, 15), kNoWait},
+    {kR, kTypeTest, 32, kRefused, 0, kNoWait},     {kR, kTypeDrOnly, 0, kRefused, 0, kNoWait},
+    {kS, kTypeIrOnly, 5, kRefused, 0, kNoWait},    {kR, kTypeVirtual, 20, kRefused, 0, kNoWait},
+    {kR, kTypeUnset, 1, kRefused, 0, kNoWait},     {kS, kUnknownType, 1, kRefused, 0, kNoWait},
 };
 
 TEST(PortRules, LinkmuxTRule) {

@@ -309,6 +309,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"AcrossTheWrapOfTheTick", {4294967, 4295466, 4295467}, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The clock is left alone for the first 256 tries; after them it is read
+// once for the start and once after every further batch of 256.
+struct MatchAtTryCase {
+  int matchingTry;
+  int clockReads;
+};
+
+TEST_F(PollTest, ClockIsReadOncePerBatchAfterTheFirst) {
+  const MatchAtTryCase cases[] = {{1, 0}, {256, 0}, {257, 1}, {512, 1}, {513, 2}, {769, 3}};
+  for (const MatchAtTryCase &c : cases) {
+    SCOPED_TRACE(c.matchingTry);
+    scan.clear();
+    kit::ScriptedClock clock({0});
+    for (int i = 1; i < c.matchingTry; ++i)
+      scan.queueCapture(0);
+    scan.queueCapture(0x20);
+    EXPECT_EQ(PollReady(), 0);
+    EXPECT_EQ(scan.steps(), seq::Poll(DR, IDLE, 24, 0x800048, c.matchingTry));
+    EXPECT_EQ(clock.reads(), c.clockReads);
+  }
+}
+
 TEST_F(PollTest, OkStallPollsWithoutTimeLimitUntilAMatch) {
   h.router.okStall = 1;
   kit::ScriptedClock clock({0, 1000000, 2000000});

@@ -319,6 +319,37 @@ TEST(ProbeOptions, PodSerialReplacesThePort) {
   EXPECT_EQ(p.options.podPortGiven, 1);
 }
 
+// The hash values are Bernstein's XOR hash from 5381, worked out by hand;
+// a byte above 0x7F enters it sign-extended.
+TEST(ProbeOptions, PodPortIsTheSerialsHash) {
+  const struct {
+    const char *serial;
+    std::uint32_t port;
+  } cases[] = {{"POD-77", 0xC781F713u}, {"P\326D-1", 0xF2448E1Bu}}; // \326 is the byte 0xD6
+  for (const auto &c : cases) {
+    const Parsed p = ParseSettings({{"TRAM.POD_DRVR", "pod.dll"}, {"TRAM.POD_SERIAL", c.serial}});
+    ASSERT_EQ(p.status, 0) << c.serial;
+    EXPECT_EQ(p.options.podPort, c.port) << c.serial;
+  }
+}
+
+// The values are stored in the record's order: a threshold below 1 stops
+// after the voltage and before the dual-UART flag.
+TEST(ProbeOptions, ValueThatDoesNotConvertStopsInTheRecordsOrder) {
+  const Parsed p = ParseSettings({{"TRAM.POD_DRVR", "pod.dll"},
+                                  {"TRAM.POD_SUPPLY", "yes"},
+                                  {"TRAM.POD_VOLTAGE", "1.8"},
+                                  {"ORBEX.UART_BAUD_RATE_THRESHOLD", "0"},
+                                  {"ORBEX.DUAL_UART_FOR_RADAR", "no"}});
+  EXPECT_EQ(p.status, RCX_E_PROBE_VALUE);
+  EXPECT_STREQ(p.options.podDriver, "pod.dll");
+  EXPECT_EQ(p.options.podSupply, 1);
+  EXPECT_EQ(p.options.podVoltageMillivolts, 1800);
+  EXPECT_EQ(p.options.uartThresholdGiven, 0);
+  EXPECT_EQ(p.options.dualUart, 1);
+  EXPECT_EQ(p.options.dualUartGiven, 0);
+}
+
 TEST(ProbeOptions, PodVoltage) {
   const struct {
     Value text;
@@ -601,6 +632,12 @@ TEST(SelectActiveProbe, Cases) {
        5000,
        "legacy"},
       {"no port at all", {{"ORBEX.ECOM_DRVR", usb}}, 0, pyrtessel::kProbeEcom, 0, "legacy"},
+      {"port 0 given", // whether the port is given decides, not its value
+       {{"ORBEX.ECOM_DRVR", usb}, {"ORBEX.ECOM_PORT", 0}, {"ORBEX.ECOM_PORT_LEGACY", 5000}},
+       0,
+       pyrtessel::kProbeEcom,
+       0,
+       "ecom"},
       {"other driver",
        {{"ORBEX.ECOM_DRVR", "PYRPROU.OUT"}, {"ORBEX.ECOM_PORT", 5000}},
        0,

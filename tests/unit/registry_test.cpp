@@ -47,6 +47,12 @@ bool Detached(const RouteControlHandle &handle) {
 
 TEST(ShareKey, DriverAbcAtPortOneIsTheFixedPoint) { EXPECT_EQ(ShareKey("abc", 1), kAbcPortOneKey); }
 
+// A byte above 0x7F enters the hash sign-extended: with the byte taken as
+// unsigned the key would be NDL-9ef2c224.
+TEST(ShareKey, DriverNameBytesAreSignExtended) {
+  EXPECT_EQ(ShareKey("\xE9probe", 1), "NDL-b5546b24");
+}
+
 TEST(ShareKey, DependsOnDriverAndPort) {
   const std::string key = ShareKey("abc", 1);
   EXPECT_NE(ShareKey("abc", 2), key);

@@ -214,6 +214,22 @@ TEST(RouterOptions, KeywordKeys) {
       {tclk, "e", 0, 1},
       {tclk, "exc", 0, 11},
       {tclk, "maximum", 0, 12},
+      // Every keyword at its own position; a leading part takes the first.
+      {tclk, "external", 0, 1},
+      {tclk, "reference", 0, 3},
+      {tclk, "r", 0, 3},
+      {tclk, "specific", 0, 4},
+      {tclk, "s", 0, 4}, // "specific" comes before "superlow"
+      {tclk, "automatic", 0, 5},
+      {tclk, "adaptive", 0, 6},
+      {tclk, "Inverter", 0, 7},
+      {tclk, "superlow", 0, 8},
+      {tclk, "minimum", 0, 9},
+      {tclk, "m", 0, 9}, // "minimum" comes before "maximum"
+      {tclk, "legacy", 0, 10},
+      {tclk, "exchange", 0, 11},
+      {tclk, "ex", 0, 1}, // "external" comes before "exchange"
+      {tclk, "automatically", RCX_E_TCLK_PROGRAM, 5},
       {tclk, "auto-matic", RCX_E_TCLK_PROGRAM, pyrtessel::kTclkAutomatic},
       {tclk, "", RCX_E_TCLK_PROGRAM, pyrtessel::kTclkAutomatic},
       {tclk, Value::NullText(), RCX_E_TCLK_PROGRAM, pyrtessel::kTclkAutomatic},
@@ -225,6 +241,16 @@ TEST(RouterOptions, KeywordKeys) {
       {dts, "dts", 0, 5},
       {dts, "dts_a", 0, pyrtessel::kDtsDtsAdaptive},
       {dts, "x", RCX_E_KEYWORD, pyrtessel::kDtsDefault},
+      {dts, "e", 0, 1},
+      {dts, "ts_adaptive", 0, 4},
+      {dts, "dts_specific", 0, 5},
+      {dts, "dts_adaptive", 0, 6},
+      {dts, "ts", 0, 2}, // "ts_tclko" is the first to begin with it
+      {dts, "ts_tclk", 0, 2},
+      {dts, "", RCX_E_KEYWORD, 1},
+      {edge, "d", 0, 1},
+      {edge, "FALL", 0, 1},
+      {edge, "rise ", RCX_E_KEYWORD, 0},
   };
   for (const KeywordCase &c : cases) {
     Board board;

@@ -257,6 +257,8 @@ TEST(HashText, Cases) {
   EXPECT_EQ(HashText(kHashSeed, nullptr), kHashSeed);
   EXPECT_EQ(HashText(1, "a"), (1u * 33u) ^ 'a');
   EXPECT_EQ(HashText(0, "\xFF"), 0xFFFFFFFFu); // bytes are signed, widened
+  const char highByteThenA[] = {'\x80', 'a', '\0'};
+  EXPECT_EQ(HashText(kHashSeed, highByteThenA), 0xFFA68EA4u); // unsigned bytes: 0x005959A4
 }
 
 TEST(FileNamePart, Cases) {
