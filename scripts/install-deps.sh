@@ -30,4 +30,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+# With recommended packages: wine's runtime libraries are among them.
+apt-get install -y -q "${missing[@]}"
