@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ enum class DbSlot : int {
   ReadBoolValue = 81,
 };
 const char *SlotName(DbSlot slot);
+inline void PrintTo(DbSlot slot, std::ostream *os) { *os << SlotName(slot); }
 
 // A property value as each reader sees it. Built from a text, every reader
 // answers from that text (number: decimal or 0x-hex prefix, 0 when none;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -28,6 +30,7 @@ struct FamilyCase {
   Kind kind;
   std::uint8_t rVariant; // what open writes
 };
+void PrintTo(const FamilyCase &c, std::ostream *os) { *os << c.keyword; }
 
 const FamilyCase kFamilyCases[] = {
     {"LinkMux_P", Kind::Driven, 0},       {"linkmux_Q", Kind::Driven, 0},

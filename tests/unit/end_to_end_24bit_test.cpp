@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace {
@@ -23,6 +25,7 @@ struct FamilyCase {
   const char *family;
   bool prelude; // linkmux_q with a zero default word
 };
+void PrintTo(const FamilyCase &c, std::ostream *os) { *os << c.family; }
 
 class EndToEnd24BitTest : public ::testing::TestWithParam<FamilyCase> {};
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -319,6 +321,7 @@ struct KeptBitsCase {
   std::uint32_t mode;
   kit::Steps ports; // the steps between the instruction and the all-ones fill
 };
+void PrintTo(const KeptBitsCase &c, std::ostream *os) { *os << c.name; }
 
 class LinkmuxPKeptBitsTest : public LinkmuxPTest,
                              public ::testing::WithParamInterface<KeptBitsCase> {};

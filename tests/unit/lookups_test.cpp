@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -177,6 +179,7 @@ struct ErrorByteCase {
   DbSlot slot;
   std::int32_t status;
 };
+void PrintTo(const ErrorByteCase &c, std::ostream *os) { *os << kit::SlotName(c.slot); }
 class LookupErrorByteTest : public LookupsTest,
                             public ::testing::WithParamInterface<ErrorByteCase> {};
 
@@ -269,6 +272,7 @@ struct PresetCase {
   int k; // the silenced call
   std::function<void(const kit::Board &)> check;
 };
+void PrintTo(const PresetCase &c, std::ostream *os) { *os << c.name; }
 
 class LookupPresetTest : public LookupsTest, public ::testing::WithParamInterface<PresetCase> {};
 

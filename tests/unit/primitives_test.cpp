@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <vector>
 
@@ -287,6 +289,7 @@ struct TimeoutCase {
   std::vector<std::uint32_t> ticksMs;
   int batchesAfterStart;
 };
+void PrintTo(const TimeoutCase &c, std::ostream *os) { *os << c.name; }
 
 class PollTimeoutTest : public PollTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
