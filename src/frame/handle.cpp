@@ -121,7 +121,8 @@ void Attach(RouteControlHandle *handle, AttachedRecord *link, std::uint32_t kind
 
 // Takes a record out of its cell, clearing the cell only while it still
 // holds this record. RCX_E_NO_RECORD when the cell was emptied or refilled
-// behind the component's back; the record is released either way.
+// behind the component's back; the record is released either way (its
+// header is its first member, so the header's address is the record's).
 std::int32_t ReleaseAttachedRecord(AttachedRecord *link) {
   std::int32_t status = RCX_OK;
   if (*link->cell == link) {
@@ -131,17 +132,6 @@ std::int32_t ReleaseAttachedRecord(AttachedRecord *link) {
   }
   platform::HeapRelease(link);
   return status;
-}
-
-std::int32_t FreeDeviceRecord(DeviceRecord *record) { return ReleaseAttachedRecord(&record->link); }
-std::int32_t FreeSubpathRecord(SubpathRecord *record) {
-  return ReleaseAttachedRecord(&record->link);
-}
-
-std::int32_t FreeRecord(AttachedRecord *link) {
-  // The header is the first member of each record.
-  if (link->kind == kKindDevice) return FreeDeviceRecord(reinterpret_cast<DeviceRecord *>(link));
-  return FreeSubpathRecord(reinterpret_cast<SubpathRecord *>(link));
 }
 
 // Frees the records of one kind on the handle's list; the first failure
@@ -156,7 +146,7 @@ std::int32_t FreeAttachedRecords(RouteControlHandle *handle, std::uint32_t kind)
       continue;
     }
     *link = record->next;
-    const std::int32_t freed = FreeRecord(record);
+    const std::int32_t freed = ReleaseAttachedRecord(record);
     if (status == RCX_OK) status = freed;
   }
   return status;
@@ -204,37 +194,37 @@ std::int32_t ForEachItem(RouteControlHandle *handle, std::uint32_t kind, ItemCal
   }
 }
 
-std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
+namespace {
+
+// Allocates a record, parses the item into it and attaches it to the
+// item's cell; a cell already in use is left to whoever filled it.
+template <typename Record>
+std::int32_t LoadRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell,
+                        std::uint32_t kind, void (*init)(Record *),
+                        std::int32_t (*parse)(uintptr_t, const ConfigDatabaseTable *, std::uint32_t,
+                                              Record *)) {
   if (handle == nullptr || cell == nullptr) return RCX_E_ARGUMENT;
-  // A cell already in use is left to whoever filled it.
   if (*cell != nullptr) return RCX_E_NO_CELL;
-  DeviceRecord *record = platform::HeapNew<DeviceRecord>();
+  Record *record = platform::HeapNew<Record>();
   if (record == nullptr) return RCX_E_NO_MEMORY;
-  InitDeviceRecord(record);
-  const std::int32_t status =
-      ParseDeviceRecord(handle->databaseContext, handle->databaseTable, itemId, record);
+  init(record);
+  const std::int32_t status = parse(handle->databaseContext, handle->databaseTable, itemId, record);
   if (status != RCX_OK) {
     platform::HeapRelease(record);
     return status;
   }
-  Attach(handle, &record->link, kKindDevice, itemId, cell);
+  Attach(handle, &record->link, kind, itemId, cell);
   return RCX_OK;
 }
 
+} // namespace
+
+std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
+  return LoadRecord(handle, itemId, cell, kKindDevice, InitDeviceRecord, ParseDeviceRecord);
+}
+
 std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
-  if (handle == nullptr || cell == nullptr) return RCX_E_ARGUMENT;
-  if (*cell != nullptr) return RCX_E_NO_CELL;
-  SubpathRecord *record = platform::HeapNew<SubpathRecord>();
-  if (record == nullptr) return RCX_E_NO_MEMORY;
-  InitSubpathRecord(record);
-  const std::int32_t status =
-      ParseSubpathRecord(handle->databaseContext, handle->databaseTable, itemId, record);
-  if (status != RCX_OK) {
-    platform::HeapRelease(record);
-    return status;
-  }
-  Attach(handle, &record->link, kKindSubpath, itemId, cell);
-  return RCX_OK;
+  return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord, ParseSubpathRecord);
 }
 
 const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell) {
