@@ -1,0 +1,117 @@
+// The in-memory configuration database: serves a Board to the component
+// through a ConfigDatabaseTable, with one private-data cell per item and the
+// walks over items, members and children. Every slot the component calls
+// is served; every other slot answers kUnservedSlotStatus and is reported.
+//
+// Test seams (used by tests/kit): a call log, the k-th call of a slot
+// failing, answering silently or setting its error byte, and a few data
+// quirks a misbehaving host shows.
+#pragma once
+
+#include "board.hpp"
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+enum class DbSlot : int {
+  GetNullItemId = 8,
+  GetSettingsItem = 9,
+  FindItemByName = 10,
+  FindProperty = 12,
+  GetItemDataSlot = 13,
+  ReadStringValue = 14,
+  ReadFlagValue = 15,
+  ReadNumberValue = 16,
+  FirstItemOfKind = 18,
+  NextItemOfKind = 19,
+  FirstMemberItem = 22,
+  NextMemberItem = 23,
+  FirstChildItem = 27,
+  NextChildItem = 28,
+  ItemOfDeviceNumber = 31,
+  GetDeviceSummary = 34,
+  FetchDeviceRecord = 73,
+  ReadBoolValue = 81,
+};
+const char *SlotName(DbSlot slot);
+inline void PrintTo(DbSlot slot, std::ostream *os) { *os << SlotName(slot); }
+
+// FetchDeviceRecord's status for a device index the board does not have
+// (and GetDeviceSummary's for an item that is not a device).
+inline constexpr std::int32_t kNoSuchDevice = -900;
+// What a slot the database does not serve answers.
+inline constexpr std::int32_t kUnservedSlotStatus = -901;
+
+// One database call as the component made it.
+struct DbCall {
+  DbSlot slot;
+  std::uint32_t item = 0;     // item id, current id, device number or device index
+  std::uint32_t kind = 0;     // kind argument where the slot has one
+  std::string key;            // FindProperty key, FindItemByName text ("<null>" for null)
+  std::uint64_t property = 0; // readers: the property handle
+  // GetDeviceSummary: the 3rd cell's value on entry, and whether the 4th,
+  // 7th and 8th cells were one and the same.
+  std::uint32_t summaryThirdIn = 0;
+  bool summarySharedCell = false;
+};
+
+class Database {
+public:
+  // The board must outlive the database; changes to it are seen at once.
+  explicit Database(const Board &board);
+  ~Database();
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  const ConfigDatabaseTable *table() const;
+  uintptr_t context() const;
+  void **cell(std::uint32_t itemId); // the item's private-data cell
+
+  // Called with the slot number whenever a slot the database does not
+  // serve is called.
+  void onUnservedSlot(std::function<void(int slot)> handler);
+
+  // --- misbehaviour -----------------------------------------------------
+  void setNullItemId(std::uint32_t id);              // GetNullItemId answers `id`
+  void setSettingsId(std::uint32_t id);              // GetSettingsItem answers `id` (present 1)
+  void setCellValid(std::uint32_t item, bool valid); // GetItemDataSlot's valid byte
+  void setNullCellAddress(std::uint32_t item);       // valid 1 with a null cell address
+  void setFetchNullEntry(bool on);                   // FetchDeviceRecord: status 0, entry null
+  // FirstItemOfKind/FirstMemberItem/FirstChildItem report `count` instead of the truth.
+  void overrideCount(DbSlot slot, std::uint32_t count);
+  // NextItemOfKind never reports done: it starts again at the first item.
+  void endlessItems(bool on);
+  // The k-th call (1-based; 0 = every call) of `slot` returns `status`
+  // without writing its outputs.
+  void failCall(DbSlot slot, int k, std::int32_t status);
+  // The k-th call (1-based; 0 = every call) of `slot` returns 0 and writes
+  // nothing at all to its outputs.
+  void silentCall(DbSlot slot, int k);
+  // The k-th call (1-based) of a walk slot sets its error byte to `error`.
+  void errorByte(DbSlot slot, int k, std::uint8_t error);
+
+  // --- observing --------------------------------------------------------
+  // The log is kept only while recording is on (the default); a long run
+  // turns it off.
+  void record(bool on);
+  int calls(DbSlot slot) const;
+  int totalCalls() const;
+  const std::vector<DbCall> &log() const;
+  std::vector<DbCall> log(DbSlot slot) const;
+  void clearLog(); // also restarts the k-th call counting
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vboard

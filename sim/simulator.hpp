@@ -1,0 +1,78 @@
+// The virtual board at pin level: every TAP of the chain runs the IEEE
+// 1149.1 state machine on TCK/TMS/TDI and drives TDO; routers link and
+// unlink their subpaths as their port select bits change.
+#pragma once
+
+#include "board_spec.hpp"
+#include "trace.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The sixteen TAP controller states.
+enum class TapState {
+  TestLogicReset,
+  RunTestIdle,
+  SelectDrScan,
+  CaptureDr,
+  ShiftDr,
+  Exit1Dr,
+  PauseDr,
+  Exit2Dr,
+  UpdateDr,
+  SelectIrScan,
+  CaptureIr,
+  ShiftIr,
+  Exit1Ir,
+  PauseIr,
+  Exit2Ir,
+  UpdateIr,
+};
+const char *TapStateName(TapState state); // "Run-Test/Idle", "Shift-DR", ...
+TapState NextTapState(TapState state, bool tms);
+
+class Simulator {
+public:
+  // The spec is checked here; a spec the simulator cannot model (a family it
+  // does not know as a router but with subpaths, an index out of range)
+  // throws std::invalid_argument with a message in the board's terms.
+  explicit Simulator(BoardSpec spec);
+  ~Simulator();
+  Simulator(const Simulator &) = delete;
+  Simulator &operator=(const Simulator &) = delete;
+
+  const BoardSpec &spec() const;
+
+  // --- pins ------------------------------------------------------------
+  // One TCK cycle: TMS and TDI are sampled at the rising edge; the value
+  // returned is TDO as driven during the cycle (before the edge).
+  bool clock(bool tms, bool tdi);
+  // Five TMS=1 clocks: every TAP in Test-Logic-Reset.
+  void reset();
+  TapState state() const; // the state every TAP of the chain is in
+
+  // --- the board as it stands -----------------------------------------
+  std::vector<ChainTap> chain() const;          // TDI side first
+  std::vector<LinkedSubpath> linked() const;    // every subpath linked
+  std::vector<std::size_t> linkedSubpaths() const; // indexes into spec().subpaths
+  bool inChain(std::size_t tap) const;
+  std::uint32_t irLength(std::size_t tap) const;
+
+  // --- the simulated pod ----------------------------------------------
+  // Links or unlinks a subpath as a probe's pod driver would, without scans.
+  void setLinked(std::size_t subpath, bool linked);
+
+  // Warnings and decoded words are reported to the sink (may be null).
+  void setSink(TraceSink *sink);
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sim
