@@ -1,12 +1,15 @@
 # The two commands:
-#   make demo   builds the library and runs the example host on its bundled board
+#   make demo   installs what is missing, builds, and runs pyrtessel-host on a
+#               bundled example board, printing the decoded trace
 #   make test   installs what is missing, builds everything and runs every test
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 BUILD_WIN ?= build-win
 
-.PHONY: all deps deps-windows build windows demo test test-native test-asan test-windows format
+DEMO_BOARD ?= examples/boards/linkmux_r.toml
+
+.PHONY: all deps deps-windows build windows demo demo-c test test-native test-asan test-windows format
 
 all: build
 
@@ -18,6 +21,10 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
+	$(BUILD)/pyrtessel-host run $(DEMO_BOARD)
+
+# The minimal C host with its board built into the source.
+demo-c: build
 	$(BUILD)/examples/example_host $(BUILD)/libpyrtessel.so
 
 test-native: build
@@ -35,10 +42,13 @@ deps-windows:
 
 windows: deps-windows
 	cmake -S . -B $(BUILD_WIN) -G Ninja --no-warn-unused-cli \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DPYRTESSEL_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 
-test-windows: windows
+# The native build too: the Windows tool's output is compared with the
+# native tool's on the same boards.
+test-windows: build windows
 	ctest --test-dir $(BUILD_WIN) --output-on-failure -j $(JOBS)
 
 test: test-native test-asan test-windows
