@@ -58,13 +58,17 @@ struct Property {
   std::string key;
   Value value;
   const std::string *stored; // the text as readers answer it, kept for the board's life
+  // A removed property keeps its place, so that the numbers of the others
+  // (and the handles made of them) stay what they were; readers then find
+  // nothing under its number.
+  bool removed = false;
 };
 
 struct Item {
   std::uint32_t id = 0;
   std::uint32_t kind = 0;
   std::string name;
-  std::vector<Property> properties; // in the order they were set; property numbers from 1
+  std::vector<Property> properties; // in the order first set; property numbers from 1
   // devices
   int deviceIndex = -1;
   std::unique_ptr<DeviceEntry> entry;
@@ -95,21 +99,27 @@ public:
   std::uint32_t subpath(std::string name, std::uint32_t router, std::vector<std::uint32_t> devices,
                         Props props = {});
 
+  // Setting a key again replaces its value and keeps its number; a key set
+  // after its removal gets a new number.
   void setProperty(std::uint32_t item, std::string key, Value value);
   void removeProperty(std::uint32_t item, const std::string &key);
-  DeviceEntry &entry(std::uint32_t deviceId); // the device's entry, editable
+  // The device's entry, editable; throws std::invalid_argument unless a device.
+  DeviceEntry &entry(std::uint32_t deviceId);
 
   // --- reading ----------------------------------------------------------
-  const Item *find(std::uint32_t id) const;       // null for an unknown id
-  const Item &require(std::uint32_t id) const;    // throws std::invalid_argument
+  const Item *find(std::uint32_t id) const;    // null for an unknown id
+  const Item &require(std::uint32_t id) const; // throws std::invalid_argument
+  // The first item of the kind with that name, null when there is none.
   const Item *findByName(std::uint32_t kind, std::string_view name) const;
-  std::uint32_t deviceIndex(std::uint32_t deviceId) const;
+  std::uint32_t deviceIndex(std::uint32_t deviceId) const; // throws unless a device
   bool hasSettings() const;
-  std::uint32_t settingsId() const;
+  std::uint32_t settingsId() const; // kNoItem without a settings item
   std::size_t itemCount() const;
-  const std::vector<std::uint32_t> &devices() const;             // device ids by device index
+  const std::vector<std::uint32_t> &devices() const;                  // device ids by device index
   const std::vector<std::uint32_t> &ofKind(std::uint32_t kind) const; // ids in creation order
+  std::size_t kindPosition(std::uint32_t id) const; // the item's place in ofKind(its kind)
   const std::vector<std::uint32_t> &children(std::uint32_t router) const; // its subpaths
+  // Null for an unknown item or number and for a removed property.
   const Property *property(std::uint32_t item, std::uint32_t number) const;
   // The property's number (from 1) on the item, 0 when the key is not set.
   std::uint32_t propertyNumber(std::uint32_t item, std::string_view key) const;

@@ -3,6 +3,34 @@
 // walks over items, members and children. Every slot the component calls
 // is served; every other slot answers kUnservedSlotStatus and is reported.
 //
+// What the served slots answer:
+// - Items: ids from 1, kNullItemId the null id; kNoItem in an id out-cell
+//   means "no item". GetSettingsItem: present 0 and kNoItem without a
+//   settings item. FindItemByName: the first item of the kind with the
+//   name; a null or empty name is never found.
+// - Walks: FirstItemOfKind/NextItemOfKind go over a kind's items in
+//   creation order (done 1 with kNoItem after the last, or for a current id
+//   not of the kind). FirstMemberItem (kind RCX_ITEM_SUBPATH, a subpath) and
+//   FirstChildItem (kind RCX_ITEM_DEVICE, a router device: its subpaths in
+//   creation order) begin a walk; a wrong kind or parent gives error 1,
+//   kNoItem and count 0. NextMemberItem/NextChildItem continue the walk
+//   begun last by their First slot; after its last item they report done 1
+//   with kNoItem, and for an id that is not in that walk also error 1.
+//   ItemOfDeviceNumber: device number n (from 1) is device index n - 1;
+//   an unknown number gives kNoItem with error 1.
+// - Properties: FindProperty answers a handle (0 and found 0 when the key
+//   is not set); the readers answer 0, or an empty text of length 0, for a
+//   handle that names no property (0 included).
+// - GetItemDataSlot: the item's cell, valid 1; for an unknown item a null
+//   cell with valid 0. Cells belong to the database: two databases over one
+//   board have cells of their own.
+// - GetDeviceSummary answers kNoSuchDevice for an item that is not a
+//   device; FetchDeviceRecord answers kNoSuchDevice for a device index the
+//   board does not have.
+// - Any slot that the database does not serve answers kUnservedSlotStatus
+//   and calls the onUnservedSlot handler with its slot number.
+// Every other call answers 0, unless a seam below says otherwise.
+//
 // Test seams (used by tests/kit): a call log, the k-th call of a slot
 // failing, answering silently or setting its error byte, and a few data
 // quirks a misbehaving host shows.
@@ -73,7 +101,9 @@ public:
 
   const ConfigDatabaseTable *table() const;
   uintptr_t context() const;
-  void **cell(std::uint32_t itemId); // the item's private-data cell
+  // The item's private-data cell; throws std::invalid_argument for an
+  // unknown item.
+  void **cell(std::uint32_t itemId);
 
   // Called with the slot number whenever a slot the database does not
   // serve is called.
@@ -100,10 +130,11 @@ public:
 
   // --- observing --------------------------------------------------------
   // The log is kept only while recording is on (the default); a long run
-  // turns it off.
+  // turns it off. Calls are counted either way (the k-th call seams rely
+  // on it).
   void record(bool on);
-  int calls(DbSlot slot) const;
-  int totalCalls() const;
+  int calls(DbSlot slot) const; // calls of the slot since clearLog
+  int totalCalls() const;       // calls of served slots since clearLog
   const std::vector<DbCall> &log() const;
   std::vector<DbCall> log(DbSlot slot) const;
   void clearLog(); // also restarts the k-th call counting

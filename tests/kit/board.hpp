@@ -1,93 +1,27 @@
-// In-memory configuration database for tests: a small board builder whose
-// table implements every database slot the component calls, logs each call,
-// and can fail the k-th call of any slot.
+// The test kit's board: a board builder and the in-memory configuration
+// database over it (board/board.hpp, board/database.hpp) in one object, as
+// the tests use them. Every call forwards to the two.
 #pragma once
+
+#include "board/board.hpp"
+#include "board/database.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <ostream>
+#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kit {
 
-enum class DbSlot : int {
-  GetNullItemId = 8,
-  GetSettingsItem = 9,
-  FindItemByName = 10,
-  FindProperty = 12,
-  GetItemDataSlot = 13,
-  ReadStringValue = 14,
-  ReadFlagValue = 15,
-  ReadNumberValue = 16,
-  FirstItemOfKind = 18,
-  NextItemOfKind = 19,
-  FirstMemberItem = 22,
-  NextMemberItem = 23,
-  FirstChildItem = 27,
-  NextChildItem = 28,
-  ItemOfDeviceNumber = 31,
-  GetDeviceSummary = 34,
-  FetchDeviceRecord = 73,
-  ReadBoolValue = 81,
-};
-const char *SlotName(DbSlot slot);
-inline void PrintTo(DbSlot slot, std::ostream *os) { *os << SlotName(slot); }
-
-// A property value as each reader sees it. Built from a text, every reader
-// answers from that text (number: decimal or 0x-hex prefix, 0 when none;
-// flag and bool: 1 for a nonzero number or a true word such as "true",
-// "yes", "on"); built from a number, the text is its decimal form.
-struct Value {
-  std::string text;
-  std::uint32_t number = 0;
-  std::uint8_t flag = 0;
-  std::uint8_t boolean = 0;
-
-  Value(const char *t);
-  Value(std::string t);
-  Value(int n);
-  Value(std::uint32_t n);
-  Value(bool b);
-  // Each reader answers its own value.
-  static Value Each(std::string text, std::uint32_t number, std::uint8_t flag,
-                    std::uint8_t boolean);
-  // ReadStringValue answers `bytes` (kept as given, NULs included) but
-  // reports `reportedLength` as the length.
-  static Value Raw(std::string bytes, std::uint64_t reportedLength);
-  // ReadStringValue answers a null text pointer with length 0.
-  static Value NullText();
-
-  bool nullText = false;
-  bool lengthOverridden = false;
-  std::uint64_t reportedLength = 0;
-
-private:
-  Value() = default;
-};
-using Props = std::vector<std::pair<std::string, Value>>;
-
-// One database call as the component made it.
-struct DbCall {
-  DbSlot slot;
-  std::uint32_t item = 0;     // item id, current id, device number or device index
-  std::uint32_t kind = 0;     // kind argument where the slot has one
-  std::string key;            // FindProperty key, FindItemByName text ("<null>" for null)
-  std::uint64_t property = 0; // readers: the property handle
-  // GetDeviceSummary: the 3rd cell's value on entry, and whether the 4th,
-  // 7th and 8th cells were one and the same.
-  std::uint32_t summaryThirdIn = 0;
-  bool summarySharedCell = false;
-};
-
-// FetchDeviceRecord's status for a device index the board does not have.
-inline constexpr std::int32_t kNoSuchDevice = -900;
-
-inline constexpr std::uint32_t kNullItemId = 0; // ids start at 1
+using DbSlot = vboard::DbSlot;
+using DbCall = vboard::DbCall;
+using Value = vboard::Value;
+using Props = vboard::Props;
+using vboard::SlotName;
+inline constexpr std::int32_t kNoSuchDevice = vboard::kNoSuchDevice;
+inline constexpr std::uint32_t kNullItemId = vboard::kNullItemId;
 
 class Board {
 public:
@@ -135,20 +69,26 @@ public:
   void errorByte(DbSlot slot, int k, std::uint8_t error);
 
   // --- observing --------------------------------------------------------
+  void record(bool on); // the log is kept only while on (the default)
   int calls(DbSlot slot) const;
   int totalCalls() const;
   const std::vector<DbCall> &log() const;
   std::vector<DbCall> log(DbSlot slot) const;
   void clearLog(); // also restarts the k-th call counting
+  // Called with the slot number of each call of a slot the database does not serve.
+  void onUnservedSlot(std::function<void(int slot)> handler);
 
   // --- handing to the component ----------------------------------------
   const ConfigDatabaseTable *table() const;
   uintptr_t context() const;
 
-  struct Impl;
+  // --- the two underneath -----------------------------------------------
+  vboard::Board &board() { return board_; }
+  vboard::Database &database() { return database_; }
 
 private:
-  std::unique_ptr<Impl> impl_;
+  vboard::Board board_;
+  vboard::Database database_{board_};
 };
 
 } // namespace kit
