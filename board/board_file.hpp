@@ -50,7 +50,7 @@ struct ScriptStep {
   std::vector<std::string> subpaths; // connect, disconnect
   std::vector<std::uint32_t> subpathIds;
   std::uint64_t pathValue = 0;
-  std::string pathName; // the [[path]] named, if the step named one
+  std::string pathName;   // the [[path]] named, if the step named one
   std::uint32_t line = 0; // where the step stands in the file (0: from the command line)
 };
 
@@ -77,6 +77,9 @@ BoardFile ParseBoardFile(const std::string &text, const std::string &path);
 //   "connect r0 a0,a1 path=linked mode=0 handle=h2"
 //   "open r0", "close r0 mode=1", "create h2 instance=2", "delete h2".
 // Names are resolved against the board; throws BoardFileError (line 0).
+// For create and delete the word after the op is the handle (as handle=
+// is); path= takes a [[path]] name, else a path value; numbers are decimal
+// or 0x hexadecimal.
 ScriptStep ParseStep(const std::string &text, const BoardFile &board);
 
 } // namespace vboard
