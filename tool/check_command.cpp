@@ -1,0 +1,374 @@
+// check: validates a board file, creates a handle on it, and takes every
+// subpath through open, connect, disconnect and close of its router, each
+// in a fresh simulator and handle; every failure or warning is reported in
+// the board's own terms.
+#include "tool/commands.hpp"
+#include "tool/describe.hpp"
+#include "tool/library.hpp"
+#include "tool/report.hpp"
+#include "tool/session.hpp"
+#include "tool/status_table.hpp"
+#include "tool/tour.hpp"
+
+#include "board/board_file.hpp"
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace tool {
+namespace {
+
+constexpr std::size_t kLongestProbeText = 256;
+
+// What went wrong in one session: the first failed step and every warning.
+class ProblemCollector final : public SessionObserver {
+public:
+  struct Failure {
+    vboard::ScriptStep step;
+    std::int32_t status = 0;
+  };
+  struct Warning {
+    vboard::ScriptStep step;
+    std::string code;
+    std::string message;
+  };
+
+  void stepBegun(const StepView &view) override { current_ = *view.step; }
+  void event(const sim::TraceEvent &event, std::uint64_t) override {
+    if (event.kind == sim::EventKind::Warning)
+      warnings.push_back({current_, sim::WarningName(event.warning), event.message});
+  }
+  void stepEnded(const StepView &, const StepResult &result) override {
+    if (result.status != RCX_OK && !failure) failure = Failure{current_, result.status};
+  }
+
+  std::optional<Failure> failure;
+  std::vector<Warning> warnings;
+
+private:
+  vboard::ScriptStep current_;
+};
+
+std::optional<std::string> Setting(const vboard::BoardFile &board, std::string_view key) {
+  const vboard::Board &config = *board.board;
+  if (!config.hasSettings()) return std::nullopt;
+  std::uint32_t number = config.propertyNumber(config.settingsId(), key);
+  if (number == 0) return std::nullopt;
+  const vboard::Property *property = config.property(config.settingsId(), number);
+  if (!property) return std::nullopt;
+  return property->value.text;
+}
+
+std::string SettingsList(const vboard::BoardFile &board, std::span<const char *const> keys) {
+  std::string out;
+  for (const char *key : keys) {
+    if (auto value = Setting(board, key)) {
+      out += out.empty() ? "" : ", ";
+      out += std::string(key) + " = '" + *value + "'";
+    }
+  }
+  return out;
+}
+
+const sim::SubpathSpec *SubpathById(const vboard::BoardFile &board, std::uint32_t id) {
+  for (const sim::SubpathSpec &subpath : board.hardware.subpaths)
+    if (subpath.itemId == id) return &subpath;
+  return nullptr;
+}
+
+std::string TypeOf(const sim::SubpathSpec &subpath) {
+  if (auto keyword = SubpathTypeKeyword(subpath.type)) return *keyword;
+  return subpath.type;
+}
+
+// Why handle creation failed, in the board's terms.
+std::string CreationCause(const vboard::BoardFile &board, std::int32_t status) {
+  static constexpr std::array<const char *, 2> kDriverKeys{"ORBEX.ECOM_DRVR", "TRAM.POD_DRVR"};
+  static constexpr std::array<const char *, 9> kCheckedTexts{"ORBEX.ECOM_DRVR",
+                                                             "ORBEX.ECOM_SERIAL",
+                                                             "TRAM.POD_DRVR",
+                                                             "TRAM.POD_SERIAL",
+                                                             "TRAM.POD_SUPPLY",
+                                                             "TRAM.POD_VOLTAGE_SELECTION",
+                                                             "TRAM.POD_VOLTAGE",
+                                                             "ORBEX.UART_BAUD_RATE_THRESHOLD",
+                                                             "ORBEX.DUAL_UART_FOR_RADAR"};
+  static constexpr std::array<const char *, 4> kProbeValues{
+      "TRAM.POD_SUPPLY", "TRAM.POD_VOLTAGE_SELECTION", "ORBEX.DUAL_UART_FOR_RADAR",
+      "ORBEX.UART_BAUD_RATE_THRESHOLD"};
+  static constexpr std::array<const char *, 2> kKeywordKeys{"DOT7.DTS_PROGRAM", "ORBEX.TDOEDGE"};
+  static constexpr std::array<const char *, 1> kTclkKey{"ORBEX.TCLK_PROGRAM"};
+  static constexpr std::array<const char *, 4> kPyrprouKeys{
+      "ORBEX.ECOM_DRVR", "ORBEX.ECOM_SERIAL", "ORBEX.ECOM_PORT", "ORBEX.ECOM_PORT_LEGACY"};
+
+  const StatusEntry *entry = FindStatus(status);
+  std::string general = entry ? entry->cause : "";
+  switch (status) {
+  case RCX_E_NO_SHARED_STATE:
+    if (!board.board->hasSettings())
+      return "the board has no [settings] table, so it selects no probe; set ORBEX.ECOM_DRVR and "
+             "ORBEX.ECOM_PORT there";
+    if (SettingsList(board, kDriverKeys).empty())
+      return "[settings] selects no probe: it sets neither ORBEX.ECOM_DRVR (with ORBEX.ECOM_PORT) "
+             "nor TRAM.POD_DRVR";
+    return general;
+  case RCX_E_SUBPATH_TYPE:
+    for (const sim::SubpathSpec &subpath : board.hardware.subpaths)
+      if (!SubpathTypeKeyword(subpath.type))
+        return "subpath '" + subpath.name + "' has SUBPATH.TYPE '" + subpath.type +
+               "', which is none of " + kSubpathTypeKeywords + " (nor a leading part of one)";
+    return general;
+  case RCX_E_PROBE_TEXT: {
+    std::string found;
+    for (const char *key : kCheckedTexts) {
+      auto value = Setting(board, key);
+      if (value && (value->empty() || value->size() > kLongestProbeText))
+        found += (found.empty() ? "" : ", ") + std::string(key) + " is " +
+                 (value->empty() ? "empty" : std::to_string(value->size()) + " characters long");
+    }
+    return found.empty() ? general : found + ": a probe text must be 1 to 256 characters";
+  }
+  case RCX_E_PROBE_VALUE:
+  case RCX_E_KEYWORD:
+  case RCX_E_TCLK_PROGRAM:
+  case RCX_E_BAD_SERIAL:
+  case RCX_E_BAD_PORT: {
+    std::span<const char *const> keys = kPyrprouKeys;
+    if (status == RCX_E_PROBE_VALUE) keys = kProbeValues;
+    if (status == RCX_E_KEYWORD) keys = kKeywordKeys;
+    if (status == RCX_E_TCLK_PROGRAM) keys = kTclkKey;
+    std::string values = SettingsList(board, keys);
+    return values.empty() ? general : general + " The board sets " + values + ".";
+  }
+  default:
+    return general;
+  }
+}
+
+// Why a route step failed, in the board's terms.
+std::string RouteCause(const vboard::BoardFile &board, const vboard::ScriptStep &step,
+                       std::int32_t status, const std::string &family) {
+  const StatusEntry *entry = FindStatus(status);
+  std::string general = entry ? entry->cause : "";
+  std::vector<const sim::SubpathSpec *> subpaths;
+  for (std::uint32_t id : step.subpathIds)
+    if (const sim::SubpathSpec *subpath = SubpathById(board, id)) subpaths.push_back(subpath);
+
+  switch (status) {
+  case RCX_E_SUBPATH_TYPE:
+    for (const sim::SubpathSpec *subpath : subpaths)
+      if (auto refusal = PortRuleRefusal(family, TypeOf(*subpath), subpath->address))
+        return *refusal;
+    return general;
+  case RCX_E_POLL_TIMEOUT:
+    for (const sim::SubpathSpec *subpath : subpaths) {
+      if (subpath->neverReady)
+        return "the port of subpath '" + subpath->name +
+               "' never reports ready ([subpath.port] never_ready = true)";
+      if (subpath->readyLatency)
+        return "the port of subpath '" + subpath->name + "' takes " +
+               std::to_string(subpath->readyLatency) +
+               " data-register scans to report ready ([subpath.port] ready_latency), more than "
+               "the poll makes in its half second";
+    }
+    return general;
+  case RCX_E_PORT_STATUS:
+  case RCX_E_PORT_STATUS0:
+    for (const sim::SubpathSpec *subpath : subpaths)
+      if (!subpath->portPresent)
+        return "subpath '" + subpath->name +
+               "' has no port control register behind it ([subpath.port] present = false)";
+    return general;
+  case RCX_E_UNKNOWN_FAMILY:
+    return "router '" + step.router + "' has the family '" + family +
+           "', which is neither driven nor passed through";
+  case sim::kScanLimitStatus: {
+    std::string okstall = Setting(board, "ORBEX.OKSTALL").value_or("");
+    return general + (okstall.empty() ? "" : " The board sets ORBEX.OKSTALL = '" + okstall + "'.");
+  }
+  default:
+    return general;
+  }
+}
+
+std::string Failed(const std::string &what, std::int32_t status, const std::string &cause) {
+  std::string out = what + " gives " + std::to_string(status) + " (" + StatusMeaning(status) + ")";
+  return cause.empty() ? out : out + ": " + cause;
+}
+
+std::string FamilyOf(const vboard::BoardFile &board, std::size_t tap) {
+  const std::string &family = board.hardware.taps[tap].family;
+  return family.empty() ? "(no family)" : family;
+}
+
+// Runs `steps` in a fresh session, stopping at the first failure; prints
+// one line per problem under `subject`. Returns the number of problems.
+class Checker {
+public:
+  Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out)
+      : board_(board), library_(library), out_(out) {}
+
+  int roundTrip(const std::string &subject, const std::vector<vboard::ScriptStep> &steps,
+                std::size_t ownRouter, std::optional<std::uint32_t> ownSubpath) {
+    ProblemCollector problems;
+    try {
+      Session session(board_, library_, SessionOptions{}, problems);
+      for (const vboard::ScriptStep &step : steps) {
+        session.run(step);
+        if (problems.failure) break;
+      }
+      session.finish();
+    } catch (const SessionError &error) {
+      out_ << subject << ": " << error.what() << " with " << error.status << " ("
+           << StatusMeaning(error.status) << ")\n";
+      return 1;
+    }
+    int count = 0;
+    for (const ProblemCollector::Warning &warning : problems.warnings) {
+      out_ << subject << ": warning " << warning.code << " during "
+           << label(warning.step, ownRouter, ownSubpath) << ": " << warning.message
+           << PathHint(warning) << "\n";
+      ++count;
+    }
+    if (problems.failure) {
+      const vboard::ScriptStep &step = problems.failure->step;
+      std::int32_t status = problems.failure->status;
+      std::string cause = step.op == vboard::StepOp::Create || step.op == vboard::StepOp::Delete
+                              ? CreationCause(board_, status)
+                              : RouteCause(board_, step, status, routerFamily(step));
+      out_ << subject << ": " << Failed(label(step, ownRouter, ownSubpath), status, cause) << "\n";
+      ++count;
+    }
+    if (count == 0) out_ << subject << ": ok\n";
+    return count;
+  }
+
+private:
+  // The step as "connect" when it is the subject's own, else in full.
+  std::string label(const vboard::ScriptStep &step, std::size_t ownRouter,
+                    std::optional<std::uint32_t> ownSubpath) const {
+    if (step.op == vboard::StepOp::Create) return "handle creation";
+    if (step.op == vboard::StepOp::Delete) return "handle deletion";
+    bool ownRouterStep = step.routerIndex == board_.hardware.taps[ownRouter].deviceIndex;
+    bool ownSubpathStep = step.subpathIds.empty() || (ownSubpath && step.subpathIds.size() == 1 &&
+                                                      step.subpathIds.front() == *ownSubpath);
+    if (ownRouterStep && ownSubpathStep) return vboard::StepOpName(step.op);
+    return "reaching its router, " + StepText(step);
+  }
+
+  // A path warning on a value the tool chose for want of a declared one.
+  static std::string PathHint(const ProblemCollector::Warning &warning) {
+    bool pathWarning = warning.code == sim::WarningName(sim::WarningCode::PathMismatch) ||
+                       warning.code == sim::WarningName(sim::WarningCode::UnknownPath);
+    if (!pathWarning || !warning.step.pathName.empty()) return "";
+    return " (the board declares no [[path]] whose subpaths are exactly those linked then, so "
+           "the step selected 0)";
+  }
+
+  std::string routerFamily(const vboard::ScriptStep &step) const {
+    for (const sim::TapSpec &tap : board_.hardware.taps)
+      if (tap.deviceIndex == step.routerIndex) return tap.family;
+    return "";
+  }
+
+  const vboard::BoardFile &board_;
+  const ComponentLibrary &library_;
+  std::ostream &out_;
+};
+
+int CheckCreation(const vboard::BoardFile &board, const ComponentLibrary &library,
+                  std::ostream &out) {
+  ProblemCollector problems;
+  try {
+    Session session(board, library, SessionOptions{}, problems);
+    vboard::ScriptStep creation;
+    creation.op = vboard::StepOp::Create;
+    session.run(creation);
+    session.finish();
+  } catch (const SessionError &error) {
+    out << error.what() << " with " << error.status << " (" << StatusMeaning(error.status) << ")\n";
+    return 1;
+  }
+  int count = 0;
+  for (const ProblemCollector::Warning &warning : problems.warnings) {
+    out << "handle 'main' (instance 1): warning " << warning.code << ": " << warning.message
+        << "\n";
+    ++count;
+  }
+  if (problems.failure) {
+    const ProblemCollector::Failure &failure = *problems.failure;
+    std::string what = failure.step.op == vboard::StepOp::Create ? "creation" : "deletion";
+    out << "handle 'main' (instance 1): "
+        << Failed(what, failure.status, CreationCause(board, failure.status)) << "\n";
+    ++count;
+  }
+  if (count == 0) out << "handle 'main' (instance 1): created and deleted\n";
+  return count;
+}
+
+} // namespace
+
+int CheckCommand(const std::string &path, const std::string &libraryPath, std::ostream &out,
+                 std::ostream &err) {
+  std::optional<vboard::BoardFile> board;
+  try {
+    board.emplace(vboard::LoadBoardFile(path));
+  } catch (const vboard::BoardFileError &error) {
+    out << error.problem().text() << "\n1 problem\n";
+    return kExitProblem;
+  }
+  std::unique_ptr<ComponentLibrary> library;
+  try {
+    library = std::make_unique<ComponentLibrary>(libraryPath.empty() ? DefaultLibraryPath()
+                                                                     : libraryPath);
+  } catch (const LibraryError &error) {
+    err << "pyrtessel-host: " << error.what() << "\n";
+    return kExitUnusable;
+  }
+
+  const sim::BoardSpec &spec = board->hardware;
+  out << "board " << board->name << " (" << path << "): the file is valid: " << spec.taps.size()
+      << " devices, " << spec.subpaths.size() << " subpaths, " << spec.paths.size() << " paths, "
+      << board->script.size() << " script steps\n";
+  try {
+    sim::Simulator probe(spec);
+  } catch (const std::invalid_argument &error) {
+    out << "the simulator cannot model this board: " << error.what() << "\n1 problem\n";
+    return kExitProblem;
+  }
+
+  int problems = CheckCreation(*board, *library, out);
+  if (problems == 0) {
+    Checker checker(*board, *library, out);
+    for (std::size_t i = 0; i < spec.subpaths.size(); ++i) {
+      const sim::SubpathSpec &subpath = spec.subpaths[i];
+      std::string subject = "subpath '" + subpath.name + "' (type " + TypeOf(subpath) +
+                            (subpath.type.empty() ? " by default" : "") + ", address " +
+                            std::to_string(subpath.address) + ") behind " +
+                            FamilyOf(*board, subpath.router) + " router '" +
+                            spec.taps[subpath.router].name + "'";
+      problems +=
+          checker.roundTrip(subject, SubpathRoundTrip(*board, i), subpath.router, subpath.itemId);
+    }
+    for (std::size_t tap : DrivenRouters(*board)) {
+      bool hasSubpaths = std::any_of(spec.subpaths.begin(), spec.subpaths.end(),
+                                     [&](const sim::SubpathSpec &s) { return s.router == tap; });
+      if (hasSubpaths) continue;
+      std::string subject =
+          FamilyOf(*board, tap) + " router '" + spec.taps[tap].name + "' (no subpaths)";
+      problems += checker.roundTrip(subject, RouterRoundTrip(*board, tap), tap, std::nullopt);
+    }
+  }
+  if (problems == 0)
+    out << "no problems\n";
+  else
+    out << problems << (problems == 1 ? " problem\n" : " problems\n");
+  return problems ? kExitProblem : kExitOk;
+}
+
+} // namespace tool

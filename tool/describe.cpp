@@ -1,0 +1,165 @@
+#include "tool/describe.hpp"
+
+#include <array>
+#include <cctype>
+
+namespace tool {
+namespace {
+
+constexpr std::uint32_t kEndRunTestIdle = 2;
+constexpr std::uint32_t kEndPauseDr = 5;
+constexpr std::uint32_t kEndPauseIr = 6;
+constexpr std::uint32_t kKindInstruction = 1;
+constexpr std::uint32_t kKindData = 2;
+
+// Router-word forms: a 24-bit word carries 16 DATA bits, a 32-bit one 24.
+constexpr std::uint32_t kShortWordBits = 24;
+constexpr std::uint32_t kShortDataBits = 16;
+constexpr std::uint32_t kLongDataBits = 24;
+
+// The highest address a port field reaches in each router family's rule.
+constexpr std::uint32_t kLowAddresses = 16;  // addresses 0 to 15
+constexpr std::uint32_t kHighAddresses = 32; // addresses 0 to 31
+
+constexpr std::array kDrivenFamilies{"linkmux_p", "linkmux_q",      "linkmux_r", "linkmux_r_lite",
+                                     "linkmux_s", "linkmux_s_lite", "linkmux_t", "warden"};
+constexpr std::array kPassThroughFamilies{"relay_ni",   "relay_nd", "relay_fi", "relay_fd",
+                                          "accport_pc", "accport",  "sysmon"};
+// In the component's list order: a leading part selects the first match.
+constexpr std::array kSubpathTypes{"both",   "dr_only", "ir_only", "virtual",
+                                   "legacy", "debug",   "test"};
+
+char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+template <std::size_t N>
+bool InList(const std::array<const char *, N> &list, std::string_view family) {
+  for (const char *entry : list)
+    if (SameIgnoringCase(entry, family)) return true;
+  return false;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Refusal(std::string_view family, std::string_view type, std::uint32_t from) {
+  return "a " + std::string(family) + " router cannot link a " + std::string(type) +
+         " subpath at an address of " + std::to_string(from) + " or more";
+}
+
+} // namespace
+
+std::string EndStateName(std::uint32_t code) {
+  switch (code) {
+  case kEndRunTestIdle:
+    return "Run-Test/Idle";
+  case kEndPauseDr:
+    return "Pause-DR";
+  case kEndPauseIr:
+    return "Pause-IR";
+  default:
+    return "code " + std::to_string(code);
+  }
+}
+
+std::string RegisterKindName(std::uint32_t kind) {
+  if (kind == kKindInstruction) return "IR";
+  if (kind == kKindData) return "DR";
+  return "kind " + std::to_string(kind);
+}
+
+std::string BitsHex(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::uint32_t digits = bitCount == 0 ? 1 : (bitCount + 3) / 4;
+  std::string out = "0x";
+  for (std::uint32_t d = digits; d-- > 0;) {
+    std::uint32_t nibble = 0;
+    for (std::uint32_t b = 0; b < 4; ++b) {
+      std::uint32_t bit = d * 4 + b;
+      if (bit >= bitCount) break;
+      std::size_t word = bit / 32;
+      if (word < words.size() && ((words[word] >> (bit % 32)) & 1u)) nibble |= 1u << b;
+    }
+    out += kDigits[nibble];
+  }
+  return out;
+}
+
+std::string OnesHex(std::uint32_t bitCount) {
+  std::vector<std::uint32_t> ones((bitCount + 31) / 32, 0xFFFFFFFFu);
+  return BitsHex(ones, bitCount);
+}
+
+std::string ScanOutHex(const sim::TraceEvent &scan) {
+  return scan.fill ? OnesHex(scan.bitCount) : BitsHex(scan.bitsOut, scan.bitCount);
+}
+
+std::string DataHex(std::uint32_t data, std::uint32_t wordBits) {
+  std::uint32_t bits = wordBits == kShortWordBits ? kShortDataBits : kLongDataBits;
+  return BitsHex({data}, bits);
+}
+
+std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits) {
+  std::string out = "W=" + std::to_string(word.write ? 1 : 0) +
+                    " BLOCK=" + std::to_string(word.block) + " PORT=" + std::to_string(word.port) +
+                    " DATA=" + DataHex(word.data, wordBits);
+  if (!word.registerName.empty()) out += " " + word.registerName;
+  for (std::size_t i = 0; i < word.dataBits.size(); ++i)
+    out += (i == 0 ? ": " : ", ") + word.dataBits[i];
+  return out;
+}
+
+bool IsDrivenFamily(std::string_view family) { return InList(kDrivenFamilies, family); }
+bool IsPassThroughFamily(std::string_view family) { return InList(kPassThroughFamilies, family); }
+
+std::optional<std::string> SubpathTypeKeyword(std::string_view configured) {
+  if (configured.empty()) return "legacy";
+  for (const char *keyword : kSubpathTypes) {
+    std::string_view candidate(keyword);
+    if (configured.size() <= candidate.size() &&
+        SameIgnoringCase(configured, candidate.substr(0, configured.size())))
+      return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PortRuleRefusal(std::string_view familyText, std::string_view type,
+                                           std::uint32_t address) {
+  std::string family = Lower(familyText);
+  bool shortWords = family == "linkmux_p" || family == "warden" || family == "linkmux_q";
+  if (shortWords) {
+    if (address >= kLowAddresses)
+      return "a " + family + " router cannot link a subpath at an address of 16 or more";
+    return std::nullopt;
+  }
+  bool plain = type == "both" || type == "legacy";
+  bool addressless = type == "dr_only" || type == "ir_only" || type == "virtual";
+  if (family == "linkmux_t") {
+    if (addressless) return "a linkmux_t router cannot link a " + std::string(type) + " subpath";
+    if (address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
+    return std::nullopt;
+  }
+  bool rVariant = family == "linkmux_r" || family == "linkmux_r_lite";
+  bool sVariant = family == "linkmux_s" || family == "linkmux_s_lite";
+  if (!rVariant && !sVariant) return std::nullopt;
+  if (addressless) return std::nullopt;
+  if (plain && address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
+  if (type == "test" && address >= kLowAddresses) return Refusal(family, type, kLowAddresses);
+  if (type == "debug") {
+    std::uint32_t limit = rVariant ? kLowAddresses : kHighAddresses;
+    if (address >= limit) return Refusal(family, type, limit);
+  }
+  return std::nullopt;
+}
+
+} // namespace tool

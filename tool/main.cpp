@@ -1,0 +1,95 @@
+// pyrtessel-host: drives the route-control library against a virtual board.
+//
+//   pyrtessel-host run BOARD [--lib PATH] [--step TEXT]... [--format text|jsonl]
+//                            [--no-hold] [--allow-warnings] [--scan-limit N]
+//   pyrtessel-host check BOARD [--lib PATH]
+//   pyrtessel-host explain CODE
+//   pyrtessel-host info [--lib PATH]
+//
+// The command line is read here and only here (CLI11 is slow to compile).
+#include "tool/commands.hpp"
+#include "tool/library.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#endif
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+  // The jsonl trace is the same bytes on every platform: no CR before LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  CLI::App app{"Drives the pyrtessel route-control library against a virtual board."};
+  app.name("pyrtessel-host");
+  app.require_subcommand(1);
+
+  tool::RunOptions run;
+  std::string format = "text";
+  bool noHold = false;
+  CLI::App *runCommand = app.add_subcommand(
+      "run", "Run route steps on a board: those given with --step, else the board's script, else "
+             "a tour of every driven router");
+  runCommand->add_option("BOARD", run.board, "Board file (TOML)")->required();
+  runCommand->add_option("--lib", run.library,
+                         "The library file (default: " + std::string(tool::LibraryFileName()) +
+                             " beside the tool, else found by the platform's loader)");
+  runCommand->add_option("--step", run.steps,
+                         "A step such as \"connect r0 a0 path=linked\"; repeat for more; replaces "
+                         "the board's script");
+  runCommand->add_option("--format", format, "Output: text or jsonl")
+      ->check(CLI::IsMember({"text", "jsonl"}));
+  runCommand->add_flag("--no-hold", noHold,
+                       "Carry out scans of scan mode 1 at once instead of holding them back");
+  runCommand->add_flag("--allow-warnings", run.allowWarnings,
+                       "Exit 0 despite protocol warnings when every step succeeds");
+  runCommand
+      ->add_option("--scan-limit", run.scanLimit,
+                   "Scan-service calls a step may make before it is stopped (0: no limit)")
+      ->default_val(run.scanLimit);
+
+  std::string checkBoard;
+  std::string checkLibrary;
+  CLI::App *checkCommand = app.add_subcommand(
+      "check", "Check a board: its file, handle creation, and every subpath connected alone");
+  checkCommand->add_option("BOARD", checkBoard, "Board file (TOML)")->required();
+  checkCommand->add_option("--lib", checkLibrary, "The library file");
+
+  std::string code;
+  CLI::App *explainCommand =
+      app.add_subcommand("explain", "What a status code means and what usually causes it");
+  explainCommand->add_option("CODE", code, "A status such as -275 (275 reads as -275)")->required();
+
+  std::string infoLibrary;
+  CLI::App *infoCommand = app.add_subcommand("info", "The library's identity record");
+  infoCommand->add_option("--lib", infoLibrary, "The library file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    int status = app.exit(error);
+    return status == 0 ? tool::kExitOk : tool::kExitUnusable;
+  }
+
+  try {
+    if (*runCommand) {
+      run.jsonl = format == "jsonl";
+      run.hold = !noHold;
+      return tool::RunCommand(run, std::cout, std::cerr);
+    }
+    if (*checkCommand) return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr);
+    if (*explainCommand) return tool::ExplainCommand(code, std::cout, std::cerr);
+    if (*infoCommand) return tool::InfoCommand(infoLibrary, std::cout, std::cerr);
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    std::cerr << "pyrtessel-host: " << error.what() << "\n";
+    return tool::kExitUnusable;
+  }
+  return tool::kExitUnusable;
+}

@@ -1,0 +1,49 @@
+// What `run` prints: the steps, every event under each, and a summary, as
+// text for people or as one JSON object a line (README, "The trace").
+#pragma once
+
+#include "tool/session.hpp"
+
+#include "board/board_file.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace tool {
+
+enum class StepsSource { Script, CommandLine, DefaultTour };
+
+struct RunHeader {
+  StepsSource source = StepsSource::Script;
+  std::size_t steps = 0;
+  SessionOptions options;
+};
+
+struct RunSummary {
+  int steps = 0;
+  int failed = 0;
+  int warnings = 0;
+  bool allowWarnings = false;
+  std::int32_t interfaceStatus = 0; // what RCX_DeleteInterface answered
+  int exitCode = 0;
+};
+
+class Reporter : public SessionObserver {
+public:
+  virtual void header(const RunHeader &header) = 0;
+  virtual void summary(const RunSummary &summary) = 0;
+};
+
+// `color`: highlight warnings and failures with terminal colours.
+std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
+                                           bool color);
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board);
+
+// "connect r0 a0, a1 (path 'both' = 0x3)", as the text trace names a step.
+std::string StepText(const vboard::ScriptStep &step);
+// The board-file error for a step that hit the scan limit, naming the limit.
+std::string ScanLimitText(std::uint64_t limit);
+
+} // namespace tool

@@ -1,0 +1,254 @@
+#include "tool/session.hpp"
+#include "tool/status_table.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tool {
+
+// Receives every event of the scan service (and the database's warnings),
+// folds runs of identical scans into one event with a repeat count, and
+// hands them on to the observer.
+class Session::Relay final : public sim::TraceSink {
+public:
+  explicit Relay(SessionObserver &observer) : observer_(observer) {}
+
+  void onEvent(const sim::TraceEvent &event) override {
+    if (event.kind == sim::EventKind::Warning) ++warnings_;
+    if (pending_ && event.kind == sim::EventKind::Scan && SameScan(*pending_, event)) {
+      ++repeat_;
+      return;
+    }
+    flush();
+    if (event.kind == sim::EventKind::Scan) {
+      pending_ = event;
+      repeat_ = 1;
+    } else {
+      observer_.event(event, 1);
+    }
+  }
+
+  void flush() {
+    if (!pending_) return;
+    observer_.event(*pending_, repeat_);
+    pending_.reset();
+  }
+
+  int takeWarnings() { return std::exchange(warnings_, 0); }
+
+private:
+  // The same request with the same bits out and the same capture: the
+  // scans of a poll that waits for a bit.
+  static bool SameScan(const sim::TraceEvent &a, const sim::TraceEvent &b) {
+    return a.scanMode == b.scanMode && a.registerKind == b.registerKind &&
+           a.stateArgument == b.stateArgument && a.endState == b.endState &&
+           a.bitCount == b.bitCount && a.fill == b.fill && a.bitsOut == b.bitsOut &&
+           a.captured == b.captured && a.capture == b.capture && a.tap == b.tap &&
+           a.registerName == b.registerName && a.status == b.status;
+  }
+
+  SessionObserver &observer_;
+  std::optional<sim::TraceEvent> pending_;
+  std::uint64_t repeat_ = 0;
+  int warnings_ = 0;
+};
+
+namespace {
+
+sim::ScanServiceOptions ServiceOptions(const SessionOptions &options) {
+  sim::ScanServiceOptions out;
+  out.hold = options.hold;
+  out.scanLimit = options.scanLimit;
+  return out;
+}
+
+} // namespace
+
+Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library,
+                 SessionOptions options, SessionObserver &observer)
+    : board_(board), library_(library), options_(options), observer_(observer),
+      relay_(std::make_unique<Relay>(observer)), simulator_(board.hardware),
+      service_(simulator_, ServiceOptions(options)) {
+  service_.setSink(relay_.get());
+  std::int32_t status = library_.createInterface(&table_);
+  if (status != RCX_OK || !table_)
+    throw SessionError("RCX_CreateInterface failed", status != RCX_OK ? status : RCX_E_ARGUMENT);
+}
+
+Session::~Session() {
+  if (!finished_) releaseAll(false);
+}
+
+void Session::run(const vboard::ScriptStep &step) {
+  switch (step.op) {
+  case vboard::StepOp::Create:
+    create(step, false);
+    return;
+  case vboard::StepOp::Delete:
+    remove(step, false);
+    return;
+  default:
+    route(step);
+  }
+}
+
+void Session::finish() {
+  if (finished_) return;
+  releaseAll(true);
+}
+
+Session::LiveHandle *Session::find(const std::string &name) {
+  auto it = std::find_if(handles_.begin(), handles_.end(),
+                         [&](const LiveHandle &live) { return live.name == name; });
+  return it == handles_.end() ? nullptr : &*it;
+}
+
+std::unique_ptr<vboard::Database> Session::newDatabase() {
+  auto database = std::make_unique<vboard::Database>(*board_.board);
+  database->record(false);
+  database->onUnservedSlot([this](int slot) {
+    sim::TraceEvent warning;
+    warning.kind = sim::EventKind::Warning;
+    warning.warning = sim::WarningCode::UnknownDatabaseSlot;
+    warning.status = vboard::kUnservedSlotStatus;
+    warning.message = "the component called database slot " + std::to_string(slot) +
+                      ", which the board's database does not serve";
+    relay_->onEvent(warning);
+  });
+  return database;
+}
+
+StepView Session::begin(const vboard::ScriptStep &step, bool implicit) {
+  StepView view;
+  view.number = ++stepsRun_;
+  view.step = &step;
+  view.implicit = implicit;
+  if (!step.router.empty()) {
+    if (auto id = board_.deviceId(step.router)) {
+      const vboard::Item *item = board_.board->find(*id);
+      if (item && item->entry) view.routerFamily = item->entry->family;
+    }
+  }
+  relay_->takeWarnings();
+  observer_.stepBegun(view);
+  return view;
+}
+
+void Session::end(const StepView &view, StepResult result) {
+  relay_->flush();
+  result.warnings = relay_->takeWarnings();
+  warnings_ += result.warnings;
+  if (result.status != RCX_OK) ++stepsFailed_;
+  observer_.stepEnded(view, result);
+}
+
+void Session::create(const vboard::ScriptStep &step, bool implicit) {
+  StepView view = begin(step, implicit);
+  StepResult result;
+  if (find(step.handle)) {
+    result.status = kHandleAlreadyCreated;
+    end(view, result);
+    return;
+  }
+  std::unique_ptr<vboard::Database> database = newDatabase();
+  CreateHandleParams params{};
+  params.instance = step.instance;
+  params.scanTable = service_.table();
+  params.scanContext = service_.context();
+  params.databaseTable = database->table();
+  params.databaseContext = database->context();
+  RouteControlHandle *handle = nullptr;
+  result.status = library_.createHandle(&handle, &params);
+  if (result.status == RCX_OK && handle) {
+    handles_.push_back({step.handle, step.instance, std::move(database), handle});
+    failedCreations_.erase(step.handle);
+  } else {
+    if (result.status == RCX_OK) result.status = RCX_E_ARGUMENT; // no handle handed out
+    // A failed creation may leave a partly built handle behind.
+    if (handle) result.cleanupStatus = library_.deleteHandle(&handle);
+    if (handle) retained_.push_back(std::move(database));
+    failedCreations_.insert(step.handle);
+  }
+  end(view, result);
+}
+
+void Session::remove(const vboard::ScriptStep &step, bool implicit) {
+  StepView view = begin(step, implicit);
+  StepResult result;
+  LiveHandle *live = find(step.handle);
+  // A handle that is not live is deleted as the null it is: the component
+  // answers that with -122.
+  RouteControlHandle *handle = live ? live->handle : nullptr;
+  result.status = library_.deleteHandle(&handle);
+  if (live) {
+    if (handle) {
+      live->handle = handle; // not released: the handle stays live
+    } else {
+      handles_.erase(handles_.begin() + (live - handles_.data()));
+    }
+  }
+  end(view, result);
+}
+
+void Session::route(const vboard::ScriptStep &step) {
+  LiveHandle *live = find(step.handle);
+  if (!live && !failedCreations_.count(step.handle)) {
+    vboard::ScriptStep creation;
+    creation.op = vboard::StepOp::Create;
+    creation.handle = step.handle;
+    creation.instance = 1;
+    create(creation, true);
+    live = find(step.handle);
+  }
+  StepView view = begin(step, false);
+  StepResult result;
+  result.withoutHandle = live == nullptr;
+  service_.setTarget(step.routerIndex);
+  service_.beginStep();
+  result.status = callRoute(step, live ? live->handle : nullptr);
+  service_.flush();
+  end(view, result);
+}
+
+std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHandle *handle) {
+  const std::uint32_t *ids = step.subpathIds.empty() ? nullptr : step.subpathIds.data();
+  auto count = static_cast<std::uint32_t>(step.subpathIds.size());
+  switch (step.op) {
+  case vboard::StepOp::Open:
+    return table_->OpenRouter(handle, step.mode, step.routerIndex);
+  case vboard::StepOp::Close:
+    return table_->CloseRouter(handle, step.mode, step.routerIndex);
+  case vboard::StepOp::Connect:
+    return table_->ConnectSubpaths(handle, step.mode, step.routerIndex, step.pathValue, ids, count);
+  case vboard::StepOp::Disconnect:
+    return table_->DisconnectSubpaths(handle, step.mode, step.routerIndex, step.pathValue, ids,
+                                      count);
+  default:
+    return RCX_E_ARGUMENT;
+  }
+}
+
+void Session::releaseAll(bool report) {
+  finished_ = true;
+  // Deleting a handle takes it out of handles_; walk a copy of the names.
+  std::vector<std::string> names;
+  for (const LiveHandle &live : handles_)
+    names.push_back(live.name);
+  for (const std::string &name : names) {
+    vboard::ScriptStep deletion;
+    deletion.op = vboard::StepOp::Delete;
+    deletion.handle = name;
+    if (report) {
+      remove(deletion, true);
+    } else if (LiveHandle *live = find(name)) {
+      library_.deleteHandle(&live->handle);
+    }
+  }
+  // Whatever the component would not release keeps its database.
+  for (LiveHandle &live : handles_)
+    if (live.handle) retained_.push_back(std::move(live.database));
+  handles_.clear();
+  if (table_) interfaceDeleteStatus_ = library_.deleteInterface(&table_);
+}
+
+} // namespace tool

@@ -1,0 +1,129 @@
+// One run of route steps against a board: one simulator and one scan
+// service for the whole run, the component's operation table, and the
+// handles the steps name, each over a database of its own.
+#pragma once
+
+#include "tool/library.hpp"
+
+#include "board/board_file.hpp"
+#include "board/database.hpp"
+#include "sim/scan_service.hpp"
+#include "sim/simulator.hpp"
+#include "sim/trace.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// One step as the observers see it.
+struct StepView {
+  int number = 0; // from 1, in the order the steps ran
+  const vboard::ScriptStep *step = nullptr;
+  // Created or deleted by the tool rather than asked for: the creation of
+  // a handle at the first step that names it, and the deletion of the
+  // handles still alive at the end.
+  bool implicit = false;
+  std::string routerFamily; // route steps: the router device's family keyword
+};
+
+struct StepResult {
+  std::int32_t status = 0;
+  int warnings = 0; // protocol warnings raised during the step
+  // A failed creation: what deleting the partly built handle answered.
+  std::optional<std::int32_t> cleanupStatus;
+  // A route step on a handle that could not be created runs without one.
+  bool withoutHandle = false;
+};
+
+class SessionObserver {
+public:
+  virtual ~SessionObserver() = default;
+  virtual void stepBegun(const StepView &view) = 0;
+  // `repeat` counts identical consecutive scans (a ready poll); 1 otherwise.
+  virtual void event(const sim::TraceEvent &event, std::uint64_t repeat) = 0;
+  virtual void stepEnded(const StepView &view, const StepResult &result) = 0;
+};
+
+struct SessionOptions {
+  bool hold = true; // the scan service holds back scans of scan mode 1
+  std::uint64_t scanLimit = sim::kDefaultScanLimit;
+};
+
+// The component refused to hand out its operation table.
+class SessionError : public std::runtime_error {
+public:
+  SessionError(const std::string &message, std::int32_t status)
+      : std::runtime_error(message), status(status) {}
+  std::int32_t status;
+};
+
+class Session {
+public:
+  // Throws std::invalid_argument when the simulator cannot model the
+  // board, SessionError when RCX_CreateInterface fails. The board file,
+  // the library and the observer must outlive the session.
+  Session(const vboard::BoardFile &board, const ComponentLibrary &library, SessionOptions options,
+          SessionObserver &observer);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // Runs one step, creating its handle first when the step is the first
+  // to name it.
+  void run(const vboard::ScriptStep &step);
+  // Deletes the handles still alive, in the order they were created, then
+  // the operation table. Runs once; the destructor runs it silently.
+  void finish();
+
+  int stepsRun() const { return stepsRun_; }
+  int stepsFailed() const { return stepsFailed_; }
+  int warnings() const { return warnings_; }
+  std::int32_t interfaceDeleteStatus() const { return interfaceDeleteStatus_; }
+
+  class Relay; // coalesces the trace and counts its warnings
+
+private:
+  struct LiveHandle {
+    std::string name;
+    std::uint32_t instance = 1;
+    std::unique_ptr<vboard::Database> database;
+    RouteControlHandle *handle = nullptr;
+  };
+
+  LiveHandle *find(const std::string &name);
+  void create(const vboard::ScriptStep &step, bool implicit);
+  void remove(const vboard::ScriptStep &step, bool implicit);
+  void route(const vboard::ScriptStep &step);
+  std::int32_t callRoute(const vboard::ScriptStep &step, RouteControlHandle *handle);
+  std::unique_ptr<vboard::Database> newDatabase();
+  StepView begin(const vboard::ScriptStep &step, bool implicit);
+  void end(const StepView &view, StepResult result);
+  void releaseAll(bool report);
+
+  const vboard::BoardFile &board_;
+  const ComponentLibrary &library_;
+  SessionOptions options_;
+  SessionObserver &observer_;
+  std::unique_ptr<Relay> relay_;
+  sim::Simulator simulator_;
+  sim::ScanService service_;
+  RouteControlInterface *table_ = nullptr;
+  std::vector<LiveHandle> handles_; // in creation order
+  std::set<std::string> failedCreations_;
+  // Databases whose handle the component would not release: kept as long
+  // as the session, since the handle still points into them.
+  std::vector<std::unique_ptr<vboard::Database>> retained_;
+  bool finished_ = false;
+  int stepsRun_ = 0;
+  int stepsFailed_ = 0;
+  int warnings_ = 0;
+  std::int32_t interfaceDeleteStatus_ = 0;
+};
+
+} // namespace tool

@@ -1,0 +1,148 @@
+#include "tool/status_table.hpp"
+
+#include "board/database.hpp"
+#include "sim/scan_service.hpp"
+
+#include <pyrtessel/pyrtessel.h>
+
+#include <array>
+#include <charconv>
+
+namespace tool {
+namespace {
+
+// The component's codes take their meaning from the header (RCX_StatusText);
+// the tool's own codes carry theirs here.
+constexpr std::array kStatuses{
+    StatusEntry{RCX_OK, "RCX_OK", nullptr, "The operation did what it was asked."},
+    StatusEntry{RCX_E_POD_NOT_DONE, "RCX_E_POD_NOT_DONE", nullptr,
+                "The scan service's PodConnect or PodDisconnect answers it when the probe's pod "
+                "driver leaves the job to the component, which then scans itself; the component "
+                "never returns it for that reason. On a virtual board it is the default answer "
+                "of [simulator] pod_connect and pod_disconnect; a linkmux_r or linkmux_s connect "
+                "asks the pod first when TRAM.POD_DRVR names jiopyrlite.dll."},
+    StatusEntry{RCX_E_ARGUMENT, "RCX_E_ARGUMENT", nullptr,
+                "A route step on a handle whose earlier open or close failed (the failure "
+                "detaches the handle from its shared state until it is deleted), or on a handle "
+                "that could not be created; a create step whose instance is outside 1 to 23; a "
+                "delete step for a handle that is not live."},
+    StatusEntry{RCX_E_NO_MEMORY, "RCX_E_NO_MEMORY", nullptr,
+                "The process ran out of memory; nothing on the board causes it."},
+    StatusEntry{RCX_E_NO_RECORD, "RCX_E_NO_RECORD", nullptr,
+                "Deleting a handle whose creation stopped at a device or subpath it could not "
+                "read: the items after it never got a record. Look at the creation's status."},
+    StatusEntry{RCX_E_NO_SHARED_STATE, "RCX_E_NO_SHARED_STATE", nullptr,
+                "The settings select no probe: [settings] sets neither ORBEX.ECOM_DRVR (with "
+                "ORBEX.ECOM_PORT) nor TRAM.POD_DRVR, or the board has no [settings] table. A "
+                "handle needs an active probe to share state with the other handles that drive "
+                "it."},
+    StatusEntry{RCX_E_UNKNOWN_FAMILY, "RCX_E_UNKNOWN_FAMILY", nullptr,
+                "The step's router is a device whose family keyword is neither driven (linkmux_p, "
+                "linkmux_q, linkmux_r, linkmux_r_lite, linkmux_s, linkmux_s_lite, linkmux_t, "
+                "warden) nor passed through (relay_ni, relay_nd, relay_fi, relay_fd, accport_pc, "
+                "accport, sysmon): a plain device named as a router, or a misspelt family."},
+    StatusEntry{RCX_E_PORT_STATUS, "RCX_E_PORT_STATUS", nullptr,
+                "Connect found a subpath's port status bit 1 (on linkmux_p, warden and linkmux_q "
+                "bit 1 or bit 0) reading 0: the port behind the subpath is missing ([subpath.port] "
+                "present = false) or unpowered, or SUBPATH.ADDRESS names a port the router does "
+                "not have."},
+    StatusEntry{RCX_E_PORT_STATUS0, "RCX_E_PORT_STATUS0", nullptr,
+                "Connect on a linkmux_r, linkmux_s or linkmux_t router found the subpath's port "
+                "status bit 0 reading 0: the port is missing ([subpath.port] present = false) or "
+                "SUBPATH.TYPE and SUBPATH.ADDRESS address another register."},
+    StatusEntry{RCX_E_POLL_TIMEOUT, "RCX_E_POLL_TIMEOUT", nullptr,
+                "A port did not report ready (or disabled) within the poll's half second: "
+                "[subpath.port] never_ready = true, or a ready_latency longer than the tries the "
+                "poll makes; on real hardware a target held in reset or without power. With "
+                "ORBEX.OKSTALL set the poll never times out, and the step ends at the scan limit "
+                "instead."},
+    StatusEntry{RCX_E_BAD_SERIAL, "RCX_E_BAD_SERIAL", nullptr,
+                "ORBEX.ECOM_DRVR names pyrprou.out and ORBEX.ECOM_SERIAL is not \"PX40-\" "
+                "followed by twelve characters (17 in all, case as shown)."},
+    StatusEntry{RCX_E_BAD_PORT, "RCX_E_BAD_PORT", nullptr,
+                "ORBEX.ECOM_DRVR names pyrprou.out without ORBEX.ECOM_SERIAL, and its port "
+                "(ORBEX.ECOM_PORT, or ORBEX.ECOM_PORT_LEGACY when ORBEX.ECOM_PORT is 0 or not set) "
+                "is above 4095."},
+    StatusEntry{RCX_E_TCLK_PROGRAM, "RCX_E_TCLK_PROGRAM", nullptr,
+                "ORBEX.TCLK_PROGRAM is neither a keyword nor the leading part of one: nothing, "
+                "external, default, reference, specific, automatic, adaptive, inverter, superlow, "
+                "minimum, legacy, exchange, maximum."},
+    StatusEntry{RCX_E_NO_CELL, "RCX_E_NO_CELL", nullptr,
+                "An item's private-data cell is not valid, or already holds the record of another "
+                "live handle: two handles over one database. The tool gives every handle a "
+                "database of its own, so on a virtual board it points at the database."},
+    StatusEntry{RCX_E_LOOKUP, "RCX_E_LOOKUP", nullptr,
+                "A route step names a router index or a subpath id the board does not have, or a "
+                "walk over the board's items reported an error."},
+    StatusEntry{RCX_E_MEMBER_WALK, "RCX_E_MEMBER_WALK", nullptr,
+                "The walk over a subpath's member devices or over a router's subpaths reported an "
+                "error: the board's subpath membership does not hold together."},
+    StatusEntry{RCX_E_PROBE_TEXT, "RCX_E_PROBE_TEXT", nullptr,
+                "A probe setting in [settings] (ORBEX.ECOM_DRVR, ORBEX.ECOM_SERIAL, TRAM.POD_DRVR, "
+                "TRAM.POD_SERIAL, TRAM.POD_SUPPLY, TRAM.POD_VOLTAGE_SELECTION, TRAM.POD_VOLTAGE, "
+                "ORBEX.UART_BAUD_RATE_THRESHOLD, ORBEX.DUAL_UART_FOR_RADAR) is an empty text or "
+                "longer than 256 characters."},
+    StatusEntry{RCX_E_PROBE_VALUE, "RCX_E_PROBE_VALUE", nullptr,
+                "TRAM.POD_SUPPLY, TRAM.POD_VOLTAGE_SELECTION or ORBEX.DUAL_UART_FOR_RADAR is not a "
+                "boolean word (true, yes, high, one, 1, false, no, low, zero, 0, ...) or number, "
+                "or ORBEX.UART_BAUD_RATE_THRESHOLD is below 1."},
+    StatusEntry{RCX_E_KEYWORD, "RCX_E_KEYWORD", nullptr,
+                "DOT7.DTS_PROGRAM is not default, emulator, ts_tclko, ts_tclkr, ts_adaptive, "
+                "dts_specific or dts_adaptive, or ORBEX.TDOEDGE is not default, rise or fall "
+                "(a leading part of a keyword counts as the keyword)."},
+    StatusEntry{RCX_E_SUBPATH_TYPE, "RCX_E_SUBPATH_TYPE", nullptr,
+                "At handle creation: a SUBPATH.TYPE that is not both, dr_only, ir_only, virtual, "
+                "legacy, debug or test (or a leading part of one). At connect or disconnect: the "
+                "router cannot link the subpath's type at its SUBPATH.ADDRESS. linkmux_p, warden "
+                "and linkmux_q link addresses 0 to 15; linkmux_r and linkmux_r_lite link both and "
+                "legacy subpaths at 0 to 31, debug and test subpaths at 0 to 15; linkmux_s and "
+                "linkmux_s_lite link debug subpaths up to 31 too; linkmux_t links both, legacy, "
+                "debug and test subpaths at 0 to 31 and no dr_only, ir_only or virtual subpath."},
+    StatusEntry{RCX_E_NOT_IMPLEMENTED, "RCX_E_NOT_IMPLEMENTED", nullptr,
+                "A call through an operation-table slot that holds no operation, such as a table "
+                "used after RCX_DeleteInterface; the tool never does that."},
+    StatusEntry{vboard::kNoSuchDevice, "kNoSuchDevice", "the board has no such device",
+                "The virtual board's FetchDeviceRecord was asked for a device index the board "
+                "does not have (or GetDeviceSummary for an item that is not a device)."},
+    StatusEntry{vboard::kUnservedSlotStatus, "kUnservedSlotStatus",
+                "a database slot the board does not serve was called",
+                "The component called a configuration-database slot that the virtual board does "
+                "not serve; the trace shows it as a warning with the slot's number."},
+    StatusEntry{kHandleAlreadyCreated, "kHandleAlreadyCreated", "the handle is already created",
+                "A create step names a handle that is live: delete it first, or give the new "
+                "handle another name."},
+    StatusEntry{sim::kScanLimitStatus, "kScanLimitStatus", "the step reached the scan limit",
+                "The step made more scan-service calls than the scan limit allows (--scan-limit, "
+                "5000000 by default): a poll that would wait for ever, such as ORBEX.OKSTALL set "
+                "with a port that never becomes ready ([subpath.port] never_ready = true)."},
+};
+
+} // namespace
+
+std::span<const StatusEntry> StatusTable() { return kStatuses; }
+
+const StatusEntry *FindStatus(std::int32_t code) {
+  for (const StatusEntry &entry : kStatuses)
+    if (entry.code == code) return &entry;
+  return nullptr;
+}
+
+std::string StatusMeaning(std::int32_t code) {
+  const StatusEntry *entry = FindStatus(code);
+  if (entry && entry->meaning) return entry->meaning;
+  return RCX_StatusText(code);
+}
+
+std::optional<std::int32_t> ParseStatusCode(const std::string &text) {
+  const char *first = text.data();
+  const char *last = text.data() + text.size();
+  if (first != last && *first == '-') ++first;
+  if (first == last) return std::nullopt;
+  std::int64_t magnitude = 0;
+  auto [end, error] = std::from_chars(first, last, magnitude);
+  if (error != std::errc{} || end != last || magnitude > 0x80000000LL) return std::nullopt;
+  // Every failure is negative: "275" names -275.
+  return static_cast<std::int32_t>(-magnitude);
+}
+
+} // namespace tool

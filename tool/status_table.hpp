@@ -1,0 +1,30 @@
+// Every status a step can end with, the component's and the tool's own,
+// with its meaning and what usually causes it on a board.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tool {
+
+// The tool's own status: a create step for a handle that is already live.
+inline constexpr std::int32_t kHandleAlreadyCreated = -980;
+
+struct StatusEntry {
+  std::int32_t code;
+  const char *name;    // "RCX_E_POLL_TIMEOUT", "kScanLimitStatus", ...
+  const char *meaning; // the tool's codes; null for the component's (RCX_StatusText)
+  const char *cause;   // what usually causes it on a board, in the board file's terms
+};
+
+std::span<const StatusEntry> StatusTable();
+const StatusEntry *FindStatus(std::int32_t code);
+// The meaning of any status: the header's text for the component's codes,
+// the tool's for its own, and a generic text for any other.
+std::string StatusMeaning(std::int32_t code);
+// "-275", "275" (read as -275), "0"; nothing for any other text.
+std::optional<std::int32_t> ParseStatusCode(const std::string &text);
+
+} // namespace tool
