@@ -30,13 +30,13 @@ struct TapSpec {
 // One subpath: a segment of TAPs that a router port links into the chain.
 struct SubpathSpec {
   std::string name;
-  std::uint32_t itemId = 0;  // the subpath's item id in the configuration database
-  std::size_t router = 0;    // index into BoardSpec::taps
-  std::string type;          // SUBPATH.TYPE as configured; empty when not set ("legacy")
-  std::uint32_t address = 0; // SUBPATH.ADDRESS; 0 when not set
+  std::uint32_t itemId = 0;         // the subpath's item id in the configuration database
+  std::size_t router = 0;           // index into BoardSpec::taps
+  std::string type;                 // SUBPATH.TYPE as configured; empty when not set ("legacy")
+  std::uint32_t address = 0;        // SUBPATH.ADDRESS; 0 when not set
   std::vector<std::size_t> members; // indexes into BoardSpec::taps, TDI side first
   // The port hardware behind this subpath.
-  bool portPresent = true;       // false: the port control register does not exist
+  bool portPresent = true;        // false: the port control register does not exist
   std::uint32_t readyLatency = 0; // data-register scans of the router until ready reads 1
   bool neverReady = false;        // ready never reads 1
 };

@@ -10,20 +10,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace sim {
 
 // Status the service answers once a step has made more calls than the limit.
 inline constexpr std::int32_t kScanLimitStatus = -990;
 inline constexpr std::uint64_t kDefaultScanLimit = 5'000'000;
+// Status of every slot of the table that the service does not serve.
+inline constexpr std::int32_t kUnservedSlotStatus = -991;
 
 struct ScanServiceOptions {
   // Scans of scan mode 1 (and the moves among them) are held back and
   // carried out at the next scan of scan mode 2, or before any other call.
   bool hold = true;
   std::uint64_t scanLimit = kDefaultScanLimit; // calls per step; 0: no limit
+  // Shift every bit through Simulator::clock instead of the whole scan at
+  // once. Slow; the two give the same result, which the tests check.
+  bool pinByPin = false;
+  // When set, every bit TDO gives during a Shift state is appended (0 or 1).
+  std::vector<std::uint8_t> *tdoLog = nullptr;
 };
 
+// What the table's operations answer: 0 for every scan, move, idle delay,
+// control and path selection (a mistake in the traffic is a warning, not a
+// status); the board's pod answers for PodConnect and PodDisconnect;
+// RCX_E_ARGUMENT for a call without the request or data record it needs, or
+// with data bits missing; kScanLimitStatus once the step is over its limit;
+// kUnservedSlotStatus from every other slot.
 class ScanService {
 public:
   ScanService(Simulator &board, ScanServiceOptions options = {});
@@ -43,7 +57,9 @@ public:
   void flush();
   std::uint64_t callsThisStep() const;
 
-  void setSink(TraceSink *sink); // every event; may be null
+  // Every event; may be null. The board's warnings go to the same sink (this
+  // sets the board's sink too). Without a sink no event is built.
+  void setSink(TraceSink *sink);
 
   struct Impl;
 

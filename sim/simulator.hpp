@@ -37,9 +37,11 @@ TapState NextTapState(TapState state, bool tms);
 
 class Simulator {
 public:
-  // The spec is checked here; a spec the simulator cannot model (a family it
-  // does not know as a router but with subpaths, an index out of range)
-  // throws std::invalid_argument with a message in the board's terms.
+  // The board is checked here; a board the simulator cannot model (an index
+  // out of range, a TAP placed twice, a router behind its own subpath, an
+  // instruction register longer than 64 bits) throws std::invalid_argument
+  // with a message in the board's terms. A TAP whose family is not a
+  // modelled router is a plain device; subpaths behind it are never linked.
   explicit Simulator(BoardSpec spec);
   ~Simulator();
   Simulator(const Simulator &) = delete;
@@ -49,15 +51,19 @@ public:
 
   // --- pins ------------------------------------------------------------
   // One TCK cycle: TMS and TDI are sampled at the rising edge; the value
-  // returned is TDO as driven during the cycle (before the edge).
+  // returned is TDO as driven during the cycle (before the edge), 0 outside
+  // Shift-DR and Shift-IR. Capture happens at the rising edge that leaves a
+  // Capture state, Update and reset in the cycle that enters their state.
   bool clock(bool tms, bool tdi);
   // Five TMS=1 clocks: every TAP in Test-Logic-Reset.
   void reset();
   TapState state() const; // the state every TAP of the chain is in
 
   // --- the board as it stands -----------------------------------------
-  std::vector<ChainTap> chain() const;          // TDI side first
-  std::vector<LinkedSubpath> linked() const;    // every subpath linked
+  std::vector<ChainTap> chain() const; // TDI side first
+  // The subpaths linked into the chain (a select bit set on a router that is
+  // itself in the chain), in chain order.
+  std::vector<LinkedSubpath> linked() const;
   std::vector<std::size_t> linkedSubpaths() const; // indexes into spec().subpaths
   bool inChain(std::size_t tap) const;
   std::uint32_t irLength(std::size_t tap) const;
@@ -66,12 +72,17 @@ public:
   // Links or unlinks a subpath as a probe's pod driver would, without scans.
   void setLinked(std::size_t subpath, bool linked);
 
-  // Warnings and decoded words are reported to the sink (may be null).
+  // Warnings are reported to the sink (may be null).
   void setSink(TraceSink *sink);
+
+  // Every TAP's registers, every router register and the linked subpaths as
+  // text: two boards driven alike give the same text.
+  std::string snapshot() const;
 
   struct Impl;
 
 private:
+  friend class ScanService;
   std::unique_ptr<Impl> impl_;
 };
 

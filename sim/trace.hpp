@@ -23,28 +23,28 @@ enum class EventKind {
 
 // Protocol warnings, each with a stable name (WarningName) for the trace.
 enum class WarningCode {
-  NoSuchRegister,     // a router word addresses a register the router does not have
-  PortNotEnabled,     // a select of a port that is not enabled
-  PortNotReady,       // a select of a port that is not ready
-  InstructionLength,  // an instruction scan whose length is not the TAP's instruction length
-  UnknownInstruction, // an instruction the TAP does not have
-  UnknownEndState,    // a request whose end-state code is not 2, 5 or 6
-  DataLength,         // a data scan whose length is not the selected register's
-  TapNotInChain,      // a scan addressed to a TAP that is not in the chain
-  PathMismatch,       // SelectPath disagrees with the subpaths the routers have linked
-  UnknownPath,        // SelectPath with a value the board does not declare
-  ScanLimit,          // the step made more scan-service calls than the limit allows
+  NoSuchRegister,      // a router word addresses a register the router does not have
+  PortNotEnabled,      // a select of a port that is not enabled
+  PortNotReady,        // a select of a port that is not ready
+  InstructionLength,   // an instruction scan whose length is not the TAP's instruction length
+  UnknownInstruction,  // an instruction the TAP does not have
+  UnknownEndState,     // a request whose end-state code is not 2, 5 or 6
+  DataLength,          // a data scan whose length is not the selected register's
+  TapNotInChain,       // a scan addressed to a TAP that is not in the chain
+  PathMismatch,        // SelectPath disagrees with the subpaths the routers have linked
+  UnknownPath,         // SelectPath with a value the board does not declare
+  ScanLimit,           // the step made more scan-service calls than the limit allows
   UnknownDatabaseSlot, // the component called a database slot the board does not serve
 };
 const char *WarningName(WarningCode code);
 
 // A router word taken apart by the router model that received it.
 struct DecodedWord {
-  bool write = false;           // W
-  std::uint32_t block = 0;      // BLOCK
-  std::uint32_t port = 0;       // PORT
-  std::uint32_t data = 0;       // DATA
-  std::string registerName;     // "port control (subpath a0)", "router control", ...; empty if none
+  bool write = false;                // W
+  std::uint32_t block = 0;           // BLOCK
+  std::uint32_t port = 0;            // PORT
+  std::uint32_t data = 0;            // DATA
+  std::string registerName;          // "port control a0", "router control", ...; empty if none
   std::vector<std::string> dataBits; // names of the DATA bits set, low bit first
 };
 
@@ -64,20 +64,20 @@ struct TraceEvent {
   EventKind kind = EventKind::Scan;
 
   // Scan and Move: the request as the component sent it.
-  std::uint32_t scanMode = 0;     // request word 1
-  std::uint32_t registerKind = 0; // request word 2: 1 instruction, 2 data
+  std::uint32_t scanMode = 0;      // request word 1
+  std::uint32_t registerKind = 0;  // request word 2: 1 instruction, 2 data
   std::uint32_t stateArgument = 0; // request word 3 (moves)
-  std::uint32_t endState = 0;     // request word 4
+  std::uint32_t endState = 0;      // request word 4
   std::uint32_t bitCount = 0;
-  bool fill = false;                 // every bit shifted is a one
-  std::vector<std::uint32_t> bitsOut; // (bitCount + 31) / 32 words; empty for a fill
-  bool captured = false;              // the component asked for the capture
-  std::vector<std::uint32_t> capture; // what the addressed TAP's register held
-  std::string tap;                    // the TAP the scan addressed
-  std::string registerName;           // "instruction", "router word", "bypass", ...
-  std::optional<DecodedWord> word;    // data scans of a router-word register: the word out
+  bool fill = false;                      // every bit shifted is a one
+  std::vector<std::uint32_t> bitsOut;     // (bitCount + 31) / 32 words; empty for a fill
+  bool captured = false;                  // the component asked for the capture
+  std::vector<std::uint32_t> capture;     // what the addressed TAP's register held
+  std::string tap;                        // the TAP the scan addressed
+  std::string registerName;               // "instruction", "router word", "bypass", ...
+  std::optional<DecodedWord> word;        // data scans of a router-word register: the word out
   std::optional<DecodedWord> captureWord; // ... and the word captured, when captured
-  std::uint64_t tck = 0;              // test clocks the call took on the pins
+  std::uint64_t tck = 0;                  // test clocks the call took on the pins
 
   // SelectPath and the pod operations.
   std::uint64_t pathValue = 0;
@@ -87,8 +87,8 @@ struct TraceEvent {
   std::vector<std::uint32_t> subpathIds; // pod operations
   std::uint8_t podCode = 0;
 
-  std::uint32_t delay = 0;        // IdleDelay
-  std::uint32_t controlCode = 0;  // Control
+  std::uint32_t delay = 0;       // IdleDelay
+  std::uint32_t controlCode = 0; // Control
   std::uint64_t controlArgument = 0;
 
   std::int32_t status = 0; // what the service answered

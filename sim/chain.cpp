@@ -1,0 +1,385 @@
+// The chain of TAPs: checking the board, linking subpaths in, clocking every
+// TAP, and shifting a whole scan at once.
+#include "sim/chain.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+using detail::BitBuffer;
+using detail::LowBits;
+using detail::ScanWords;
+
+namespace {
+
+std::string TapLabel(const BoardSpec &spec, std::size_t tap) {
+  return "TAP '" + spec.taps[tap].name + "'";
+}
+
+[[noreturn]] void Refuse(const std::string &message) { throw std::invalid_argument(message); }
+
+// The low `count` bits (0..64) of a scan buffer.
+std::uint64_t ScanValue(const std::uint32_t *bits, std::uint32_t count) {
+  if (bits == nullptr) return LowBits(count);
+  std::uint64_t value = bits[0];
+  if (count > 32) value |= std::uint64_t{bits[1]} << 32;
+  return value & LowBits(count);
+}
+
+void StoreCapture(std::uint64_t value, std::uint32_t count, std::uint32_t *capture) {
+  if (capture == nullptr || count == 0) return;
+  capture[0] = static_cast<std::uint32_t>(value);
+  if (count > 32) capture[1] = static_cast<std::uint32_t>(value >> 32);
+}
+
+} // namespace
+
+Simulator::Impl::Impl(BoardSpec boardSpec) : spec(std::move(boardSpec)) {
+  check();
+  buildModels();
+  chain.reserve(taps.size());
+  activeDr.reserve(taps.size());
+  linkedOrder.reserve(spec.subpaths.size());
+  relink();
+  // At power-up every TAP of the board is in Test-Logic-Reset.
+  for (detail::TapModel &tap : taps)
+    tap.reset();
+  refreshActive();
+}
+
+void Simulator::Impl::check() const {
+  const std::size_t tapCount = spec.taps.size();
+  std::vector<std::string> placedAt(tapCount);
+  auto placeOnce = [&](std::size_t tap, const std::string &where) {
+    if (tap >= tapCount)
+      Refuse(where + " lists TAP " + std::to_string(tap) + ", but the board has " +
+             std::to_string(tapCount) + " TAPs");
+    if (!placedAt[tap].empty())
+      Refuse(TapLabel(spec, tap) + " is placed twice: on " + placedAt[tap] + " and on " + where);
+    placedAt[tap] = where;
+  };
+  for (std::size_t tap : spec.primaryChain)
+    placeOnce(tap, "the primary chain");
+  for (const SubpathSpec &subpath : spec.subpaths) {
+    const std::string where = "subpath '" + subpath.name + "'";
+    if (subpath.router >= tapCount)
+      Refuse(where + " names router TAP " + std::to_string(subpath.router) +
+             ", but the board has " + std::to_string(tapCount) + " TAPs");
+    for (std::size_t member : subpath.members)
+      placeOnce(member, where);
+  }
+  for (const PathSpec &path : spec.paths)
+    for (std::size_t subpath : path.subpaths)
+      if (subpath >= spec.subpaths.size())
+        Refuse("path '" + path.name + "' lists subpath " + std::to_string(subpath) +
+               ", but the board has " + std::to_string(spec.subpaths.size()) + " subpaths");
+  for (std::size_t tap = 0; tap < tapCount; ++tap)
+    if (spec.taps[tap].irLength > detail::kMaxIrLength)
+      Refuse(TapLabel(spec, tap) + " has an instruction register of " +
+             std::to_string(spec.taps[tap].irLength) + " bits; at most " +
+             std::to_string(detail::kMaxIrLength) + " are modelled");
+
+  // A router must not sit behind one of its own subpaths.
+  std::vector<std::size_t> parent(tapCount, kNowhere);
+  for (const SubpathSpec &subpath : spec.subpaths)
+    for (std::size_t member : subpath.members)
+      parent[member] = subpath.router;
+  for (std::size_t tap = 0; tap < tapCount; ++tap) {
+    std::size_t up = parent[tap];
+    for (std::size_t steps = 0; up != kNowhere; ++steps, up = parent[up])
+      if (up == tap || steps > tapCount)
+        Refuse("router " + TapLabel(spec, tap) + " sits behind one of its own subpaths");
+  }
+}
+
+void Simulator::Impl::buildModels() {
+  taps.reserve(spec.taps.size());
+  for (const TapSpec &tap : spec.taps)
+    taps.emplace_back(tap, detail::FindRouterFamily(tap.family));
+  placedBy.assign(taps.size(), kNowhere);
+  routerSubpaths.assign(taps.size(), {});
+  inChain.assign(taps.size(), 0);
+  links.linked.assign(spec.subpaths.size(), 0);
+  for (std::size_t index = 0; index < spec.subpaths.size(); ++index) {
+    const SubpathSpec &subpath = spec.subpaths[index];
+    for (std::size_t member : subpath.members)
+      placedBy[member] = index;
+    // Behind a plain device a subpath is never linked.
+    if (detail::RouterModel *router = taps[subpath.router].router()) {
+      router->addSubpath(index, subpath);
+      routerSubpaths[subpath.router].push_back(index);
+    }
+  }
+  for (std::size_t tap = 0; tap < taps.size(); ++tap) {
+    detail::RouterModel *router = taps[tap].router();
+    if (router == nullptr) continue;
+    router->finishLayout();
+    std::vector<std::size_t> &order = routerSubpaths[tap];
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return router->chainOrder(a) < router->chainOrder(b);
+    });
+  }
+}
+
+// --- linking ----------------------------------------------------------------
+
+void Simulator::Impl::place(std::size_t tap) {
+  chain.push_back(tap);
+  for (std::size_t subpath : routerSubpaths[tap]) {
+    if (links.linked[subpath] == 0) continue;
+    linkedOrder.push_back(subpath);
+    for (std::size_t member : spec.subpaths[subpath].members)
+      place(member);
+  }
+}
+
+void Simulator::Impl::relink() {
+  chain.clear();
+  linkedOrder.clear();
+  for (std::size_t tap : spec.primaryChain)
+    place(tap);
+  for (std::size_t tap : chain)
+    if (inChain[tap] == 0) taps[tap].joinWithBypass();
+  std::fill(inChain.begin(), inChain.end(), 0);
+  for (std::size_t tap : chain)
+    inChain[tap] = 1;
+  links.changed = false;
+  refreshActive();
+}
+
+void Simulator::Impl::refreshActive() {
+  activeDr.clear();
+  irTotal = 0;
+  for (std::size_t tap : chain) {
+    irTotal += taps[tap].irLength();
+    if (taps[tap].selected() != detail::DataRegister::Bypass) activeDr.push_back(tap);
+  }
+}
+
+void Simulator::Impl::setLinked(std::size_t subpath, bool linked) {
+  if (subpath >= spec.subpaths.size())
+    throw std::out_of_range("subpath " + std::to_string(subpath) + " is not on the board");
+  detail::RouterModel *router = taps[spec.subpaths[subpath].router].router();
+  if (router == nullptr) return; // behind a plain device: never linked
+  router->setLinked(subpath, linked, links);
+  relink();
+}
+
+// --- clocking ---------------------------------------------------------------
+
+void Simulator::Impl::captureAll(bool ir) {
+  if (ir) {
+    for (std::size_t tap : chain)
+      taps[tap].captureIr();
+  } else if (bypassDirty) {
+    for (std::size_t tap : chain)
+      taps[tap].captureDr(links);
+    bypassDirty = false;
+  } else {
+    for (std::size_t tap : activeDr)
+      taps[tap].captureDr(links);
+  }
+}
+
+void Simulator::Impl::updateAll(bool ir) {
+  if (ir) {
+    for (std::size_t tap : chain)
+      taps[tap].updateIr(reporter);
+    refreshActive();
+    return;
+  }
+  for (std::size_t tap : activeDr)
+    taps[tap].updateDr(links, reporter);
+  // The chain changes at the Update-DR that set or cleared a select bit.
+  if (links.changed) relink();
+}
+
+void Simulator::Impl::resetAll() {
+  for (std::size_t tap : chain)
+    taps[tap].reset();
+  refreshActive();
+}
+
+bool Simulator::Impl::shiftOneBit(bool ir, bool tdi) {
+  if (!ir) bypassDirty = true;
+  std::uint64_t carry = tdi ? 1 : 0;
+  for (std::size_t tap : chain) {
+    detail::TapModel &model = taps[tap];
+    std::uint64_t &reg = model.shiftRegister(ir);
+    const std::uint64_t out = reg & 1;
+    reg = (reg >> 1) | (carry << (model.shiftLength(ir) - 1));
+    carry = out;
+  }
+  return carry != 0;
+}
+
+bool Simulator::Impl::clock(bool tms, bool tdi) {
+  bool tdo = false;
+  switch (state) {
+  case TapState::CaptureDr:
+    captureAll(false);
+    break;
+  case TapState::CaptureIr:
+    captureAll(true);
+    break;
+  case TapState::ShiftDr:
+    tdo = shiftOneBit(false, tdi);
+    break;
+  case TapState::ShiftIr:
+    tdo = shiftOneBit(true, tdi);
+    break;
+  default:
+    break;
+  }
+  state = NextTapState(state, tms);
+  switch (state) {
+  case TapState::UpdateDr:
+    updateAll(false);
+    break;
+  case TapState::UpdateIr:
+    updateAll(true);
+    break;
+  case TapState::TestLogicReset:
+    resetAll();
+    break;
+  default:
+    break;
+  }
+  return tdo;
+}
+
+// --- whole scans ------------------------------------------------------------
+
+std::size_t Simulator::Impl::scanLength(const ChainScan &scan) const {
+  const std::size_t padding =
+      scan.ir ? irTotal - taps[scan.target].irLength() : (chain.size() - 1) * detail::kBypassLength;
+  return padding + scan.bitCount;
+}
+
+void Simulator::Impl::scanFromCapture(const ChainScan &scan) {
+  const bool toExit1 = scanLength(scan) == 0;
+  clock(toExit1, false); // Capture: every TAP loads its register
+  if (toExit1) return;
+  if (scan.pinByPin) return shiftPinByPin(scan);
+  if (layoutMatches(scan))
+    shiftInPlace(scan);
+  else
+    shiftThroughBuffer(scan);
+  state = NextTapState(state, true); // the last bit goes with TMS 1
+}
+
+// Every TAP's register as long as the part of the stream meant for it: then
+// each TAP gives out exactly what it holds and keeps exactly its part.
+bool Simulator::Impl::layoutMatches(const ChainScan &scan) const {
+  if (taps[scan.target].shiftLength(scan.ir) != scan.bitCount) return false;
+  if (scan.ir) return true; // the padding is each TAP's own length
+  for (std::size_t tap : activeDr)
+    if (tap != scan.target && taps[tap].drLength() != detail::kBypassLength) return false;
+  return true;
+}
+
+void Simulator::Impl::shiftInPlace(const ChainScan &scan) {
+  if (scan.tdoLog != nullptr) {
+    // What TDO gives is the registers as they are, the TAP nearest TDO first.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const detail::TapModel &model = taps[*it];
+      const std::uint64_t reg = model.shiftRegister(scan.ir);
+      for (unsigned bit = 0; bit < model.shiftLength(scan.ir); ++bit)
+        scan.tdoLog->push_back(static_cast<std::uint8_t>((reg >> bit) & 1));
+    }
+  }
+  detail::TapModel &target = taps[scan.target];
+  std::uint64_t &targetReg = target.shiftRegister(scan.ir);
+  StoreCapture(targetReg, scan.bitCount, scan.capture);
+  const std::uint64_t bits = ScanValue(scan.bits, scan.bitCount);
+  if (scan.ir) {
+    for (std::size_t tap : chain)
+      taps[tap].shiftRegister(true) = taps[tap].irOnes();
+  } else {
+    // BYPASS TAPs hold the 0 they captured, which is their padding bit too.
+    for (std::size_t tap : activeDr)
+      taps[tap].shiftRegister(false) = 0;
+  }
+  targetReg = bits;
+  if (!scan.ir && target.selected() == detail::DataRegister::Bypass && bits != 0)
+    bypassDirty = true;
+}
+
+// The stream shifted in, first bit first: the part for the TAP nearest TDO
+// comes first. Answers where the target's part begins.
+std::size_t Simulator::Impl::appendStream(const ChainScan &scan, BitBuffer &stream) const {
+  const std::size_t start = stream.size();
+  std::size_t targetAt = 0;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::size_t tap = *it;
+    if (tap == scan.target) {
+      targetAt = stream.size() - start;
+      if (scan.bits == nullptr)
+        stream.appendOnes(scan.bitCount);
+      else
+        stream.appendScanBits(scan.bits, scan.bitCount);
+    } else if (scan.ir) {
+      stream.appendOnes(taps[tap].irLength());
+    } else {
+      stream.append(0, detail::kBypassLength);
+    }
+  }
+  return targetAt;
+}
+
+// The chain's registers, TDO end first, followed by the stream: after N
+// shifts TDO has given the first N bits and the registers hold the next ones.
+void Simulator::Impl::shiftThroughBuffer(const ChainScan &scan) {
+  if (!scan.ir) bypassDirty = true;
+  BitBuffer &bits = shiftBuffer_;
+  bits.clear();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const detail::TapModel &model = taps[*it];
+    bits.append(model.shiftRegister(scan.ir), model.shiftLength(scan.ir));
+  }
+  const std::size_t registerBits = bits.size();
+  const std::size_t targetAt = appendStream(scan, bits);
+  const std::size_t shifted = bits.size() - registerBits;
+  std::size_t at = shifted;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    detail::TapModel &model = taps[*it];
+    const unsigned length = model.shiftLength(scan.ir);
+    model.shiftRegister(scan.ir) = bits.read(at, length);
+    at += length;
+  }
+  if (scan.capture != nullptr) bits.copyToScan(targetAt, scan.bitCount, scan.capture);
+  if (scan.tdoLog != nullptr)
+    for (std::size_t index = 0; index < shifted; ++index)
+      scan.tdoLog->push_back(bits.bit(index) ? 1 : 0);
+}
+
+void Simulator::Impl::shiftPinByPin(const ChainScan &scan) {
+  pinStream_.clear();
+  pinOut_.clear();
+  const std::size_t targetAt = appendStream(scan, pinStream_);
+  const std::size_t shifted = pinStream_.size();
+  for (std::size_t index = 0; index < shifted; ++index) {
+    const bool tdo = clock(index + 1 == shifted, pinStream_.bit(index));
+    pinOut_.append(tdo ? 1 : 0, 1);
+    if (scan.tdoLog != nullptr) scan.tdoLog->push_back(tdo ? 1 : 0);
+  }
+  if (scan.capture != nullptr) pinOut_.copyToScan(targetAt, scan.bitCount, scan.capture);
+}
+
+std::string Simulator::Impl::snapshot() const {
+  std::string text = "state ";
+  text += TapStateName(state);
+  text += "\nchain";
+  for (std::size_t tap : chain)
+    text.append(" ").append(taps[tap].name());
+  text += "\nlinked";
+  for (std::size_t subpath = 0; subpath < links.linked.size(); ++subpath)
+    if (links.linked[subpath] != 0) text.append(" ").append(spec.subpaths[subpath].name);
+  for (const detail::TapModel &tap : taps)
+    text.append("\n").append(tap.describe(links));
+  return text.append("\n");
+}
+
+} // namespace sim

@@ -1,0 +1,93 @@
+// The pin-level chain: the board's TAPs, the order in which the routers
+// have linked them between TDI and TDO, and the one TAP state they all share.
+// A clock steps every TAP of the chain; a scan's run of Shift clocks can
+// also be carried out at once, on all the shift registers as one string of
+// bits, with the same result as clocking it bit by bit.
+#pragma once
+
+#include "sim/bits.hpp"
+#include "sim/reporter.hpp"
+#include "sim/simulator.hpp"
+#include "sim/tap.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace sim {
+
+inline constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+
+// One scan's run through Capture and Shift, as the scan service hands it to
+// the chain: the bits for the addressed TAP; every other TAP of the chain
+// gets padding (ones in its instruction register, one bit in a data scan).
+struct ChainScan {
+  bool ir = false;
+  std::size_t target = 0;              // index into the board's TAPs; in the chain
+  const std::uint32_t *bits = nullptr; // null: every bit a one
+  std::uint32_t bitCount = 0;
+  std::uint32_t *capture = nullptr;            // ScanWords(bitCount) words; may be null
+  std::vector<std::uint8_t> *tdoLog = nullptr; // every bit TDO gives, when set
+  bool pinByPin = false;                       // clock every bit through clock()
+};
+
+struct Simulator::Impl {
+  explicit Impl(BoardSpec boardSpec);
+
+  // --- pins ----------------------------------------------------------
+  bool clock(bool tms, bool tdi);
+
+  // From Capture-IR or Capture-DR: the capture clock, the scan's Shift
+  // clocks (the last with TMS 1) and so to Exit1.
+  void scanFromCapture(const ChainScan &scan);
+  // Bits the scan shifts in all: its own and the padding.
+  std::size_t scanLength(const ChainScan &scan) const;
+
+  // --- linking -------------------------------------------------------
+  void setLinked(std::size_t subpath, bool linked);
+  // Rebuilds the chain from the routers' select bits; TAPs that join it
+  // select BYPASS.
+  void relink();
+
+  std::string snapshot() const;
+  std::string subpathName(std::size_t subpath) const { return spec.subpaths[subpath].name; }
+
+  BoardSpec spec;
+  std::vector<detail::TapModel> taps;
+  std::vector<std::size_t> placedBy;                    // per TAP: its subpath, or kNowhere
+  std::vector<std::vector<std::size_t>> routerSubpaths; // per TAP: its subpaths, chain order
+  detail::Links links;
+  std::vector<std::size_t> chain;       // TAP indexes, TDI side first
+  std::vector<std::size_t> linkedOrder; // subpaths linked into the chain, in chain order
+  std::vector<std::uint8_t> inChain;    // per TAP
+  // The TAPs of the chain whose data register is not BYPASS, chain order.
+  // BYPASS TAPs capture 0 and latch nothing; while no shift has left a 1
+  // in one of them (bypassDirty), captures and updates need only these.
+  std::vector<std::size_t> activeDr;
+  bool bypassDirty = false;
+  std::size_t irTotal = 0; // the instruction bits of the whole chain
+  TapState state = TapState::TestLogicReset;
+  detail::Reporter reporter;
+
+private:
+  void check() const;
+  void buildModels();
+  void place(std::size_t tap);
+  bool shiftOneBit(bool ir, bool tdi);
+  void captureAll(bool ir);
+  void updateAll(bool ir);
+  void resetAll();
+  void refreshActive();
+  bool layoutMatches(const ChainScan &scan) const;
+  void shiftInPlace(const ChainScan &scan);
+  std::size_t appendStream(const ChainScan &scan, detail::BitBuffer &stream) const;
+  void shiftThroughBuffer(const ChainScan &scan);
+  void shiftPinByPin(const ChainScan &scan);
+
+  detail::BitBuffer shiftBuffer_; // the registers, then the bits shifted in
+  detail::BitBuffer pinStream_;
+  detail::BitBuffer pinOut_;
+};
+
+} // namespace sim

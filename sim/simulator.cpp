@@ -1,0 +1,62 @@
+// The board at pin level: the public face of the chain.
+#include "sim/simulator.hpp"
+
+#include "sim/chain.hpp"
+
+namespace sim {
+
+namespace {
+constexpr int kResetClocks = 5;
+}
+
+Simulator::Simulator(BoardSpec spec) : impl_(std::make_unique<Impl>(std::move(spec))) {}
+Simulator::~Simulator() = default;
+
+const BoardSpec &Simulator::spec() const { return impl_->spec; }
+
+bool Simulator::clock(bool tms, bool tdi) { return impl_->clock(tms, tdi); }
+
+void Simulator::reset() {
+  for (int clock = 0; clock < kResetClocks; ++clock)
+    impl_->clock(true, false);
+}
+
+TapState Simulator::state() const { return impl_->state; }
+
+std::vector<ChainTap> Simulator::chain() const {
+  std::vector<ChainTap> taps;
+  for (std::size_t tap : impl_->chain) {
+    ChainTap entry;
+    entry.name = impl_->taps[tap].name();
+    entry.router = impl_->taps[tap].isRouter();
+    if (impl_->placedBy[tap] != kNowhere) entry.subpath = impl_->subpathName(impl_->placedBy[tap]);
+    taps.push_back(std::move(entry));
+  }
+  return taps;
+}
+
+std::vector<LinkedSubpath> Simulator::linked() const {
+  std::vector<LinkedSubpath> subpaths;
+  for (std::size_t subpath : impl_->linkedOrder)
+    subpaths.push_back(
+        {impl_->subpathName(subpath), impl_->taps[impl_->spec.subpaths[subpath].router].name()});
+  return subpaths;
+}
+
+std::vector<std::size_t> Simulator::linkedSubpaths() const { return impl_->linkedOrder; }
+
+bool Simulator::inChain(std::size_t tap) const {
+  return tap < impl_->inChain.size() && impl_->inChain[tap] != 0;
+}
+
+std::uint32_t Simulator::irLength(std::size_t tap) const {
+  return tap < impl_->taps.size() ? impl_->taps[tap].irLength() : 0;
+}
+
+void Simulator::setLinked(std::size_t subpath, bool linked) { impl_->setLinked(subpath, linked); }
+
+void Simulator::setSink(TraceSink *sink) { impl_->reporter.setSink(sink); }
+
+std::string Simulator::snapshot() const { return impl_->snapshot(); }
+
+} // namespace sim
