@@ -9,9 +9,11 @@
 #include "frame/handle.hpp"
 #include "routers/driver.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace pyrtessel {
 
@@ -58,9 +60,65 @@ bool KeywordNames(const char *keyword, const RouterFamily &family) {
   return keyword != nullptr && CompareNoCase(keyword, family.keyword) == 0;
 }
 
-const RouterFamily *FindFamily(const char *keyword) {
+// A family keyword folded to lower case and packed into two words, so that
+// a keyword is compared with each family in two word comparisons. Every
+// family keyword is shorter than the 16 bytes of the words; a text that
+// does not end within them names no family.
+constexpr std::size_t kFoldedBytes = 16;
+constexpr unsigned kBitsPerByte = 8;
+
+struct FoldedKeyword {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  constexpr bool operator==(const FoldedKeyword &) const = default;
+};
+
+// Only ASCII letters are folded, as CompareNoCase does.
+constexpr std::uint64_t FoldedByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'A' && byte <= 'Z') ? byte - 'A' + 'a' : byte;
+}
+
+// False when the text does not end within the words.
+constexpr bool FoldKeyword(const char *text, FoldedKeyword *folded) {
+  std::uint64_t words[2] = {0, 0};
+  for (std::size_t i = 0; i < kFoldedBytes; ++i) {
+    if (text[i] == '\0') {
+      *folded = {words[0], words[1]};
+      return true;
+    }
+    words[i / 8] |= FoldedByte(text[i]) << (kBitsPerByte * (i % 8));
+  }
+  return false;
+}
+
+constexpr FoldedKeyword FoldedFamily(const char *keyword) {
+  FoldedKeyword folded;
+  FoldKeyword(keyword, &folded);
+  return folded;
+}
+
+template <std::size_t... I> constexpr auto FoldFamilies(std::index_sequence<I...>) {
+  return std::array<FoldedKeyword, sizeof...(I)>{FoldedFamily(kFamilies[I].keyword)...};
+}
+constexpr auto kFoldedFamilies = FoldFamilies(std::make_index_sequence<std::size(kFamilies)>{});
+
+// Every family keyword fits the words and is in lower case already.
+constexpr bool FamiliesFold() {
   for (const RouterFamily &family : kFamilies) {
-    if (KeywordNames(keyword, family)) return &family;
+    FoldedKeyword folded;
+    if (!FoldKeyword(family.keyword, &folded)) return false;
+  }
+  return true;
+}
+static_assert(FamiliesFold());
+
+// The keyword is folded once and then compared with every family as words.
+const RouterFamily *FindFamily(const char *keyword) {
+  FoldedKeyword folded;
+  if (keyword == nullptr || !FoldKeyword(keyword, &folded)) return nullptr;
+  for (std::size_t i = 0; i < kFoldedFamilies.size(); ++i) {
+    if (kFoldedFamilies[i] == folded) return &kFamilies[i];
   }
   return nullptr;
 }

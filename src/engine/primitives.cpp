@@ -87,9 +87,9 @@ struct PollTry {
   }
 };
 
-// Up to one batch of tries; stops early on a match or a failure.
-std::int32_t RunPollBatch(PollTry &poll, bool *matched) {
-  for (std::uint32_t i = 0; i < kPollBatch; ++i) {
+// Up to `tries` tries; stops early on a match or a failure.
+std::int32_t RunPollBatch(PollTry &poll, bool *matched, std::uint32_t tries = kPollBatch) {
+  for (std::uint32_t i = 0; i < tries; ++i) {
     const std::int32_t status = poll.run(matched);
     if (status != RCX_OK || *matched) return status;
   }
@@ -135,10 +135,16 @@ std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kin
 
 std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,
                       const std::uint32_t *bitsOut, std::uint32_t *capture) {
-  // The first scan addresses the register, the second shifts its contents out.
-  const std::int32_t status = ScanExchange(h, ScanMode::Held, kind, end, bits, bitsOut, capture);
+  // The first scan addresses the register, the second shifts its contents
+  // out. Both are built once; only the scan mode differs.
+  ScanRequest request = ScanRequestFrom(kDataScanTemplate, ScanMode::Held, kind, end);
+  const ScanData data = DataScan(bits, bitsOut, capture);
+  const ScanService scan = h->scan();
+  const std::int32_t status = scan.call(&ScanServiceTable::ScanInOut, &request, &data);
   if (status != RCX_OK) return status;
-  return ScanExchange(h, ScanMode::Flush, kind, end, bits, bitsOut, capture);
+  // The service may keep the first request's records only until it returns.
+  request.words[kWordScanMode] = static_cast<std::uint32_t>(ScanMode::Flush);
+  return scan.call(&ScanServiceTable::ScanInOut, &request, &data);
 }
 
 std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,
@@ -150,9 +156,11 @@ std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState end, st
   PollTry poll{h, kind, end, bits, bitsOut, expected, mask, {}};
   bool matched = false;
 
-  // A ready bit usually comes within the first tries: make them without
-  // looking at the clock.
-  std::int32_t status = RunPollBatch(poll, &matched);
+  // A ready bit usually comes at the first try, or within the first batch:
+  // make them without looking at the clock.
+  std::int32_t status = poll.run(&matched);
+  if (status != RCX_OK || matched) return status;
+  status = RunPollBatch(poll, &matched, kPollBatch - 1);
   if (status != RCX_OK || matched) return status;
 
   const std::uint32_t start = TickMicroseconds();

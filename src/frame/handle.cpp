@@ -67,6 +67,7 @@ void PutAtDefaults(RouteControlHandle *handle) {
   InitProbeOptions(&handle->probe);
   handle->rVariant = 0;
   handle->attached = nullptr;
+  handle->subpathIndex = {nullptr, 0};
 }
 
 // Parses the probe options into a record of their own and takes them over
@@ -227,16 +228,80 @@ std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId,
   return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord, ParseSubpathRecord);
 }
 
+namespace {
+
+// At least twice as many slots as records, so that probe runs stay short.
+constexpr std::uint32_t kIndexSlotsPerRecord = 2;
+constexpr std::uint32_t kSmallestIndex = 8;
+constexpr std::uint64_t kAddressMixer = 0x9E3779B97F4A7C15ull; // 2^64 / golden ratio
+constexpr unsigned kAddressMixShift = 32;
+
+std::uint32_t IndexSlotOf(const void *record, std::uint32_t mask) {
+  const auto mixed =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) * kAddressMixer;
+  return static_cast<std::uint32_t>(mixed >> kAddressMixShift) & mask;
+}
+
+// Whether `held` is the address of one of the handle's subpath records;
+// only addresses are compared, so whatever else a cell holds is never read.
+bool IndexHolds(const SubpathRecordIndex &index, const void *held) {
+  for (std::uint32_t slot = IndexSlotOf(held, index.mask);; slot = (slot + 1) & index.mask) {
+    const AttachedRecord *entry = index.slots[slot];
+    if (entry == nullptr) return false;
+    if (entry == held) return true;
+  }
+}
+
+bool ListHolds(const RouteControlHandle *handle, const void *held) {
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
+    if (link == held) return true;
+  }
+  return false;
+}
+
+// Builds the index over the subpath records attached so far. Without
+// memory for it the handle keeps working through its list.
+void IndexSubpathRecords(RouteControlHandle *handle) {
+  std::uint64_t records = 0;
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
+    if (link->kind == kKindSubpath) ++records;
+  }
+  std::uint64_t slots = kSmallestIndex;
+  while (slots < records * kIndexSlotsPerRecord)
+    slots *= 2;
+  if (slots > UINT32_MAX) return;
+  auto **table = static_cast<const AttachedRecord **>(
+      platform::HeapAllocate(static_cast<std::size_t>(slots) * sizeof(AttachedRecord *)));
+  if (table == nullptr) return;
+  const auto mask = static_cast<std::uint32_t>(slots - 1);
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
+    if (link->kind != kKindSubpath) continue;
+    std::uint32_t slot = IndexSlotOf(link, mask);
+    while (table[slot] != nullptr)
+      slot = (slot + 1) & mask;
+    table[slot] = link;
+  }
+  handle->subpathIndex = {table, mask};
+}
+
+void ReleaseSubpathIndex(RouteControlHandle *handle) {
+  platform::HeapRelease(handle->subpathIndex.slots);
+  handle->subpathIndex = {nullptr, 0};
+}
+
+} // namespace
+
 const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell) {
   if (handle == nullptr || cell == nullptr) return nullptr;
-  // Only pointers are compared: whatever else the cell holds is never read.
   const void *held = *cell;
-  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
-    if (link == held && link->kind == kKindSubpath && link->cell == cell) {
-      return reinterpret_cast<const SubpathRecord *>(link);
-    }
-  }
-  return nullptr;
+  if (held == nullptr) return nullptr;
+  const bool own = handle->subpathIndex.slots != nullptr ? IndexHolds(handle->subpathIndex, held)
+                                                         : ListHolds(handle, held);
+  if (!own) return nullptr;
+  // One of this handle's records: its header may be read.
+  const auto *link = static_cast<const AttachedRecord *>(held);
+  if (link->kind != kKindSubpath || link->cell != cell) return nullptr;
+  return reinterpret_cast<const SubpathRecord *>(link);
 }
 
 std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params) {
@@ -265,7 +330,10 @@ std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams 
   if (status != RCX_OK) return status;
   status = ForEachItem(created, kKindDevice, LoadDeviceRecord);
   if (status != RCX_OK) return status;
-  return ForEachItem(created, kKindSubpath, LoadSubpathRecord);
+  status = ForEachItem(created, kKindSubpath, LoadSubpathRecord);
+  if (status != RCX_OK) return status;
+  IndexSubpathRecords(created);
+  return RCX_OK;
 }
 
 // Frees exactly the records this handle attached (device records first),
@@ -280,6 +348,7 @@ std::int32_t DeleteHandle(RouteControlHandle **handle) {
   const std::int32_t subpaths = FreeAttachedRecords(released, kKindSubpath);
   if (status == RCX_OK) status = subpaths;
 
+  ReleaseSubpathIndex(released);
   LeaveSharedState(released);
   released->sharedState = nullptr;
 

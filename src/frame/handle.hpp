@@ -14,6 +14,16 @@
 
 namespace pyrtessel {
 
+// The addresses of a handle's subpath records in an open-addressed table,
+// so that a route operation tells in constant time whether a cell holds
+// one of them. Built once creation has attached every record; without it
+// (creation stopped early, or no memory for the table) the handle's list
+// of records is walked instead, with the same answers.
+struct SubpathRecordIndex {
+  const AttachedRecord **slots; // null: no index
+  std::uint32_t mask;           // slot count minus one, a power of two
+};
+
 // The block shared by every handle that drives the same probe.
 struct SharedRouteState {
   std::uint32_t adaptiveConnections;
@@ -35,6 +45,7 @@ struct RouteControlHandle {
   pyrtessel::ProbeOptions probe;
   std::uint8_t rVariant;               // written by OpenRouter only
   pyrtessel::AttachedRecord *attached; // records this handle put into item cells
+  pyrtessel::SubpathRecordIndex subpathIndex;
 
   pyrtessel::Database database() const { return {databaseContext, databaseTable}; }
   pyrtessel::ScanService scan() const { return {scanContext, scanTable}; }

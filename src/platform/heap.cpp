@@ -16,6 +16,7 @@ namespace {
 // Allocations left until the armed failure; 0 when disarmed.
 std::uint32_t allocationsUntilFailure = 0;
 std::size_t liveBlocks = 0;
+std::size_t blocksMade = 0;
 
 // True when this allocation is the one the test seam chose to fail.
 bool ArmedFailureDue() {
@@ -48,7 +49,10 @@ void SystemRelease(void *block) {
 void *HeapAllocate(std::size_t size) {
   if (ArmedFailureDue()) return nullptr;
   void *block = SystemAllocateZeroed(size);
-  if (block != nullptr) ++liveBlocks;
+  if (block != nullptr) {
+    ++liveBlocks;
+    ++blocksMade;
+  }
   return block;
 }
 
@@ -61,5 +65,7 @@ void HeapRelease(void *block) {
 void FailAllocationAfter(std::uint32_t n) { allocationsUntilFailure = n; }
 
 std::size_t LiveAllocations() { return liveBlocks; }
+
+std::size_t AllocationsMade() { return blocksMade; }
 
 } // namespace pyrtessel::platform

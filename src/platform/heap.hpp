@@ -17,5 +17,7 @@ template <typename T> T *HeapNew() { return static_cast<T *>(HeapAllocate(sizeof
 void FailAllocationAfter(std::uint32_t n);
 // Number of blocks handed out and not yet released.
 std::size_t LiveAllocations();
+// Number of blocks handed out since the library was loaded, released or not.
+std::size_t AllocationsMade();
 
 } // namespace pyrtessel::platform

@@ -4,6 +4,8 @@
 
 #include <pyrtessel/pyrtessel.h>
 
+#include <iterator>
+
 namespace pyrtessel {
 namespace {
 
@@ -50,7 +52,7 @@ constexpr PortRuleRow kLinkmuxTRows[] = {
     {kTypeVirtual, 0, kAnyAddress, kAny, kRefused, 0, kNoWait},
 };
 
-bool VariantMatches(RouterVariant variant, std::uint8_t rVariant) {
+constexpr bool VariantMatches(RouterVariant variant, std::uint8_t rVariant) {
   switch (variant) {
   case RouterVariant::Any:
     return true;
@@ -62,10 +64,92 @@ bool VariantMatches(RouterVariant variant, std::uint8_t rVariant) {
   return false;
 }
 
-bool RowMatches(const PortRuleRow &row, std::uint8_t rVariant, std::uint32_t type,
-                std::uint32_t address) {
+constexpr bool RowMatches(const PortRuleRow &row, std::uint8_t rVariant, std::uint32_t type,
+                          std::uint32_t address) {
   return row.type == type && address >= row.firstAddress && address <= row.lastAddress &&
          VariantMatches(row.variant, rVariant);
+}
+
+// The first row of `rows` that decides for the subpath, or null.
+template <typename Rows>
+constexpr const PortRuleRow *DecidingRow(const Rows &rows, std::uint8_t rVariant,
+                                         std::uint32_t type, std::uint32_t address) {
+  for (const PortRuleRow &row : rows) {
+    if (RowMatches(row, rVariant, type, address)) return &row;
+  }
+  return nullptr;
+}
+
+// A rule read once for every type, variant and address class, at compile
+// time, so that a route operation finds its row by index. Every row's
+// address range starts at 0, 16 or 32 and ends at 15, 31 or the largest
+// address, so addresses 0 to 31 each have their own entry and every
+// higher address shares the last one.
+constexpr std::uint32_t kTypeCount = kTypeTest + 1;
+constexpr std::uint32_t kVariantCount = 2;     // the R-variant flag 0 or 1
+constexpr std::uint32_t kLowAddressCount = 32; // addresses with an entry of their own
+constexpr std::uint32_t kAddressClassCount = kLowAddressCount + 1;
+constexpr std::uint8_t kNoRow = 0xFF;
+
+struct DirectRule {
+  std::uint8_t row[kVariantCount][kTypeCount][kAddressClassCount];
+};
+
+constexpr std::uint32_t AddressClass(std::uint32_t address) {
+  return address < kLowAddressCount ? address : kLowAddressCount;
+}
+
+template <typename Rows> constexpr DirectRule IndexRule(const Rows &rows) {
+  DirectRule direct{};
+  for (std::uint32_t variant = 0; variant < kVariantCount; ++variant) {
+    for (std::uint32_t type = 0; type < kTypeCount; ++type) {
+      for (std::uint32_t address = 0; address < kAddressClassCount; ++address) {
+        const PortRuleRow *row =
+            DecidingRow(rows, static_cast<std::uint8_t>(variant), type, address);
+        direct.row[variant][type][address] =
+            row == nullptr ? kNoRow : static_cast<std::uint8_t>(row - rows);
+      }
+    }
+  }
+  return direct;
+}
+
+// The rows' ranges are the ones the address classes assume.
+template <typename Rows> constexpr bool RangesFitClasses(const Rows &rows) {
+  for (const PortRuleRow &row : rows) {
+    const bool firstFits = row.firstAddress == 0 || row.firstAddress == 16;
+    const bool lastFits =
+        row.lastAddress == 15 || row.lastAddress == 31 || row.lastAddress == kAnyAddress;
+    if (!firstFits || !lastFits) return false;
+  }
+  return true;
+}
+static_assert(RangesFitClasses(kLinkmuxRRows) && RangesFitClasses(kLinkmuxTRows));
+
+constexpr DirectRule kLinkmuxRDirect = IndexRule(kLinkmuxRRows);
+constexpr DirectRule kLinkmuxTDirect = IndexRule(kLinkmuxTRows);
+
+std::int32_t PlaceByRow(const PortRuleRow &row, std::uint32_t address, PortPlace *place) {
+  switch (row.placement) {
+  case PortPlacement::InBlock:
+    *place = {kWord32.address(row.block, address % kPortsPerBlock), row.awaitsReady};
+    return RCX_OK;
+  case PortPlacement::FixedAtZero:
+    *place = {kWord32.address(0, 0), row.awaitsReady};
+    return RCX_OK;
+  case PortPlacement::Refused:
+    return RCX_E_SUBPATH_TYPE;
+  }
+  return RCX_E_SUBPATH_TYPE;
+}
+
+// The index of a rule of this file, or null for any other rule.
+const DirectRule *DirectRuleOf(PortRule rule) {
+  if (rule.data() == kLinkmuxRRows && rule.size() == std::size(kLinkmuxRRows))
+    return &kLinkmuxRDirect;
+  if (rule.data() == kLinkmuxTRows && rule.size() == std::size(kLinkmuxTRows))
+    return &kLinkmuxTDirect;
+  return nullptr;
 }
 
 } // namespace
@@ -76,6 +160,12 @@ const PortRule kLinkmuxTPortRule{kLinkmuxTRows};
 std::int32_t FindPortPlace(PortRule rule, std::uint8_t rVariant, std::uint32_t type,
                            std::uint32_t address, PortPlace *place) {
   if (place == nullptr) return RCX_E_ARGUMENT;
+  if (const DirectRule *direct = DirectRuleOf(rule)) {
+    if (type >= kTypeCount) return RCX_E_SUBPATH_TYPE;
+    const std::uint8_t row = direct->row[rVariant != 0 ? 1 : 0][type][AddressClass(address)];
+    if (row == kNoRow) return RCX_E_SUBPATH_TYPE;
+    return PlaceByRow(rule[row], address, place);
+  }
   for (const PortRuleRow &row : rule) {
     if (!RowMatches(row, rVariant, type, address)) continue;
     switch (row.placement) {
