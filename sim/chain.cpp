@@ -2,6 +2,8 @@
 // TAP, and shifting a whole scan at once.
 #include "sim/chain.hpp"
 
+#include "sim/tap_state.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -215,8 +217,18 @@ bool Simulator::Impl::shiftOneBit(bool ir, bool tdi) {
   return carry != 0;
 }
 
+bool Simulator::Impl::tdo() const {
+  if (!detail::IsShiftState(state) || chain.empty()) return false;
+  return (taps[chain.back()].shiftRegister(state == TapState::ShiftIr) & 1) != 0;
+}
+
+void Simulator::Impl::idleClocks(std::uint64_t count) {
+  if (pinSink != nullptr && count > 0) pinSink->onIdleClocks(state, count);
+}
+
 bool Simulator::Impl::clock(bool tms, bool tdi) {
   bool tdo = false;
+  const TapState during = state;
   switch (state) {
   case TapState::CaptureDr:
     captureAll(false);
@@ -233,6 +245,7 @@ bool Simulator::Impl::clock(bool tms, bool tdi) {
   default:
     break;
   }
+  if (pinSink != nullptr) pinSink->onClock(during, tms, tdi, tdo);
   state = NextTapState(state, tms);
   switch (state) {
   case TapState::UpdateDr:
@@ -262,7 +275,9 @@ void Simulator::Impl::scanFromCapture(const ChainScan &scan) {
   const bool toExit1 = scanLength(scan) == 0;
   clock(toExit1, false); // Capture: every TAP loads its register
   if (toExit1) return;
-  if (scan.pinByPin) return shiftPinByPin(scan);
+  // A pin sink sees every cycle, so the scan goes through clock() bit by
+  // bit; the tests hold the two ways to the same result.
+  if (scan.pinByPin || pinSink != nullptr) return shiftPinByPin(scan);
   if (layoutMatches(scan))
     shiftInPlace(scan);
   else

@@ -37,6 +37,10 @@ struct Simulator::Impl {
 
   // --- pins ----------------------------------------------------------
   bool clock(bool tms, bool tdi);
+  bool tdo() const;
+  // Clocks with TMS 0 in Run-Test/Idle or a pause, which change nothing:
+  // counted, and shown to the pin sink.
+  void idleClocks(std::uint64_t count);
 
   // From Capture-IR or Capture-DR: the capture clock, the scan's Shift
   // clocks (the last with TMS 1) and so to Exit1.
@@ -69,6 +73,7 @@ struct Simulator::Impl {
   std::size_t irTotal = 0; // the instruction bits of the whole chain
   TapState state = TapState::TestLogicReset;
   detail::Reporter reporter;
+  PinSink *pinSink = nullptr;
 
 private:
   void check() const;

@@ -74,6 +74,11 @@ struct ScanService::Impl {
   void walkToPause(bool ir);
   void finishScan(bool ir, EndState end);
   void checkLengths(bool ir, std::size_t tap, std::uint32_t bitCount);
+  struct Padding {
+    std::uint32_t tdoSide = 0;
+    std::uint32_t tdiSide = 0;
+  };
+  Padding paddingFor(bool ir, std::size_t tap) const;
   bool pathMatches(const PathSpec &path) const;
   std::string linkedNames() const;
   std::string targetLabel(std::size_t tap) const;
@@ -352,6 +357,22 @@ void ScanService::Impl::checkLengths(bool ir, std::size_t tap, std::uint32_t bit
   }
 }
 
+// The padding bits of a scan, from the chain as it stands once the current
+// state is left.
+ScanService::Impl::Padding ScanService::Impl::paddingFor(bool ir, std::size_t tap) const {
+  Padding padding;
+  bool tdoSide = false; // the chain runs from TDI: TAPs after the target are on its TDO side
+  for (std::size_t other : chain.chain) {
+    if (other == tap) {
+      tdoSide = true;
+      continue;
+    }
+    const std::uint32_t bits = ir ? chain.taps[other].irLength() : detail::kBypassLength;
+    (tdoSide ? padding.tdoSide : padding.tdiSide) += bits;
+  }
+  return padding;
+}
+
 void ScanService::Impl::runScan(const Call &call) {
   const bool ir = call.request.words[kRegisterKindWord] == kInstructionRegister;
   const EndState end = endStateOf(call.request);
@@ -375,6 +396,7 @@ void ScanService::Impl::runScan(const Call &call) {
   const detail::TapModel &model = chain.taps[tap];
   const bool routerWord = !ir && model.selected() == detail::DataRegister::RouterWord;
   const char *registerName = ir ? "instruction" : detail::DataRegisterName(model.selected());
+  const Padding padding = tracing() ? paddingFor(ir, tap) : Padding{};
 
   step(true);         // Select-DR-Scan
   if (ir) step(true); // Select-IR-Scan
@@ -394,6 +416,9 @@ void ScanService::Impl::runScan(const Call &call) {
   if (!tracing()) return;
   TraceEvent event = scanEvent(call);
   event.registerName = registerName;
+  event.shifted = true;
+  event.paddingTdoSide = padding.tdoSide;
+  event.paddingTdiSide = padding.tdiSide;
   if (call.capture != nullptr) event.capture = Words(call.capture, call.bitCount);
   if (routerWord) {
     const detail::RouterModel &router = *model.router();
@@ -455,6 +480,7 @@ std::int32_t ScanService::Impl::idleDelay(std::uint32_t delay) {
   for (; left > 0 && !detail::IsIdleLoopState(chain.state); --left)
     step(false);
   tck += left; // the rest are clocks in a state where nothing happens
+  chain.idleClocks(left);
   if (tracing()) {
     TraceEvent event = callEvent(EventKind::IdleDelay, RCX_OK);
     event.delay = delay;

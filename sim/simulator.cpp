@@ -23,6 +23,10 @@ void Simulator::reset() {
 
 TapState Simulator::state() const { return impl_->state; }
 
+bool Simulator::tdo() const { return impl_->tdo(); }
+
+void Simulator::setPinSink(PinSink *sink) { impl_->pinSink = sink; }
+
 std::vector<ChainTap> Simulator::chain() const {
   std::vector<ChainTap> taps;
   for (std::size_t tap : impl_->chain) {

@@ -35,6 +35,20 @@ enum class TapState {
 const char *TapStateName(TapState state); // "Run-Test/Idle", "Shift-DR", ...
 TapState NextTapState(TapState state, bool tms);
 
+// Sees every TCK cycle of the chain, from whatever drives it: the scan
+// service (whole-scan shifts included) or a pin-level client.
+class PinSink {
+public:
+  virtual ~PinSink() = default;
+  // One cycle: TMS and TDI as sampled at its rising edge, TDO as driven
+  // before the edge, and the state the chain was in during the cycle.
+  virtual void onClock(TapState state, bool tms, bool tdi, bool tdo) = 0;
+  // `count` cycles with TMS 0, TDI 0 and TDO 0 in Run-Test/Idle or a pause
+  // state, where no TAP does anything: the scan service counts idle delays
+  // instead of stepping them.
+  virtual void onIdleClocks(TapState state, std::uint64_t count) = 0;
+};
+
 class Simulator {
 public:
   // The board is checked here; a board the simulator cannot model (an index
@@ -58,6 +72,13 @@ public:
   // Five TMS=1 clocks: every TAP in Test-Logic-Reset.
   void reset();
   TapState state() const; // the state every TAP of the chain is in
+  // TDO as the chain drives it now, before the next rising edge: the bit
+  // nearest TDO in Shift-DR or Shift-IR, else 0.
+  bool tdo() const;
+  // Every cycle from here on goes to the sink (may be null). With a sink
+  // the scan service shifts scans bit by bit, so that the sink sees each
+  // cycle; without one it keeps its whole-scan shifts.
+  void setPinSink(PinSink *sink);
 
   // --- the board as it stands -----------------------------------------
   std::vector<ChainTap> chain() const; // TDI side first

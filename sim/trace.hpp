@@ -78,6 +78,13 @@ struct TraceEvent {
   std::optional<DecodedWord> word;        // data scans of a router-word register: the word out
   std::optional<DecodedWord> captureWord; // ... and the word captured, when captured
   std::uint64_t tck = 0;                  // test clocks the call took on the pins
+  // Scans: whether the bits went through the chain (false when the TAP was
+  // not in it), and the padding shifted with them for the other TAPs of the
+  // chain as it stood: on the TDO side of the addressed TAP (shifted first)
+  // and on its TDI side. Ones in an instruction scan, zeros in a data scan.
+  bool shifted = false;
+  std::uint32_t paddingTdoSide = 0;
+  std::uint32_t paddingTdiSide = 0;
 
   // SelectPath and the pod operations.
   std::uint64_t pathValue = 0;

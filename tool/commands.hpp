@@ -1,4 +1,4 @@
-// The tool's four commands. Each returns the process's exit code: 0 when
+// The tool's commands. Each returns the process's exit code: 0 when
 // all went well, 1 when the board or the component reported a problem, 2
 // when the command could not do its job at all (usage, the library, an
 // unreadable board file for run).
@@ -25,11 +25,23 @@ struct RunOptions {
   bool hold = true;
   bool allowWarnings = false;
   std::uint64_t scanLimit = sim::kDefaultScanLimit;
+  std::string svf; // write the traffic as SVF to this file; empty: none
+  std::string vcd; // write the pins as a VCD to this file; empty: none
+};
+
+struct ServeOptions {
+  std::string board;
+  std::string unixPath;       // a UNIX socket to listen on, or
+  int port = -1;              // a TCP port on 127.0.0.1 (0: any free one, printed)
+  bool trace = false;         // print the client's traffic as decoded scans
+  bool openocdConfig = false; // print an OpenOCD configuration and exit
 };
 
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err);
 int CheckCommand(const std::string &board, const std::string &library, std::ostream &out,
                  std::ostream &err);
+// Serves the board over OpenOCD's remote_bitbang protocol (Linux only).
+int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err);
 int ExplainCommand(const std::string &code, std::ostream &out, std::ostream &err);
 int InfoCommand(const std::string &library, std::ostream &out, std::ostream &err);
 

@@ -2,6 +2,8 @@
 //
 //   pyrtessel-host run BOARD [--lib PATH] [--step TEXT]... [--format text|jsonl]
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
+//                            [--svf FILE] [--vcd FILE]
+//   pyrtessel-host serve BOARD (--unix PATH | --port N) [--trace] [--openocd-cfg]
 //   pyrtessel-host check BOARD [--lib PATH]
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
@@ -53,6 +55,26 @@ int main(int argc, char **argv) {
       ->add_option("--scan-limit", run.scanLimit,
                    "Scan-service calls a step may make before it is stopped (0: no limit)")
       ->default_val(run.scanLimit);
+  runCommand->add_option("--svf", run.svf,
+                         "Also write the traffic as SVF to this file, for any JTAG player");
+  runCommand->add_option("--vcd", run.vcd,
+                         "Also write the pins as a Value Change Dump to this file, for a logic "
+                         "viewer (GTKWave, PulseView)");
+
+  tool::ServeOptions serve;
+  CLI::App *serveCommand = app.add_subcommand(
+      "serve", "Serve the board over OpenOCD's remote_bitbang protocol, pin by pin, one client "
+               "at a time (serving is Linux only)");
+  serveCommand->add_option("BOARD", serve.board, "Board file (TOML)")->required();
+  CLI::Option *unixOption =
+      serveCommand->add_option("--unix", serve.unixPath, "Listen on this UNIX socket path");
+  CLI::Option *portOption = serveCommand->add_option(
+      "--port", serve.port, "Listen on this TCP port of 127.0.0.1 (0: a free one, printed)");
+  unixOption->excludes(portOption);
+  portOption->excludes(unixOption);
+  serveCommand->add_flag("--trace", serve.trace, "Print the client's traffic as decoded scans");
+  serveCommand->add_flag("--openocd-cfg", serve.openocdConfig,
+                         "Print an OpenOCD configuration for this server and exit");
 
   std::string checkBoard;
   std::string checkLibrary;
@@ -82,6 +104,13 @@ int main(int argc, char **argv) {
       run.jsonl = format == "jsonl";
       run.hold = !noHold;
       return tool::RunCommand(run, std::cout, std::cerr);
+    }
+    if (*serveCommand) {
+      if (serve.unixPath.empty() && serve.port < 0) {
+        std::cerr << "pyrtessel-host serve: give --unix PATH or --port N\n";
+        return tool::kExitUnusable;
+      }
+      return tool::ServeCommand(serve, std::cout, std::cerr);
     }
     if (*checkCommand) return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr);
     if (*explainCommand) return tool::ExplainCommand(code, std::cout, std::cerr);

@@ -1,4 +1,5 @@
 #include "tool/commands.hpp"
+#include "tool/exports.hpp"
 #include "tool/library.hpp"
 #include "tool/report.hpp"
 #include "tool/session.hpp"
@@ -8,6 +9,7 @@
 #include "board/board_file.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +44,51 @@ Plan PlanSteps(const RunOptions &options, const vboard::BoardFile &board) {
     plan.steps = DefaultTour(board);
   }
   return plan;
+}
+
+// The reporter first, then the SVF writer, each sees every step and event.
+class FanOut final : public SessionObserver {
+public:
+  explicit FanOut(std::vector<SessionObserver *> observers) : observers_(std::move(observers)) {}
+  void stepBegun(const StepView &view) override {
+    for (SessionObserver *observer : observers_)
+      observer->stepBegun(view);
+  }
+  void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
+    for (SessionObserver *observer : observers_)
+      observer->event(event, repeat);
+  }
+  void stepEnded(const StepView &view, const StepResult &result) override {
+    for (SessionObserver *observer : observers_)
+      observer->stepEnded(view, result);
+  }
+
+private:
+  std::vector<SessionObserver *> observers_;
+};
+
+// Hands everything on to an observer made later; nothing before that.
+class Forward final : public SessionObserver {
+public:
+  SessionObserver *target = nullptr;
+  void stepBegun(const StepView &view) override {
+    if (target) target->stepBegun(view);
+  }
+  void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
+    if (target) target->event(event, repeat);
+  }
+  void stepEnded(const StepView &view, const StepResult &result) override {
+    if (target) target->stepEnded(view, result);
+  }
+};
+
+// An export file, opened before the run; binary, so that every platform
+// writes the same bytes.
+std::unique_ptr<std::ofstream> OpenExport(const std::string &path, std::ostream &err) {
+  if (path.empty()) return nullptr;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) err << "pyrtessel-host: cannot write " << path << "\n";
+  return file;
 }
 
 int ExitCode(const Session &session, bool allowWarnings) {
@@ -90,12 +137,24 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   std::unique_ptr<Reporter> reporter =
       options.jsonl ? MakeJsonlReporter(out, *board) : MakeTextReporter(out, *board, color);
 
+  std::unique_ptr<std::ofstream> svfFile = OpenExport(options.svf, err);
+  std::unique_ptr<std::ofstream> vcdFile = OpenExport(options.vcd, err);
+  if ((svfFile && !*svfFile) || (vcdFile && !*vcdFile)) return kExitUnusable;
+  std::unique_ptr<SvfWriter> svf;
+  std::unique_ptr<VcdWriter> vcd;
+  std::vector<SessionObserver *> observers{reporter.get()};
+  // The SVF writer needs the board's chain as it starts: it is made once
+  // the session's simulator exists, and takes its place then.
+  Forward deferredSvf;
+  if (svfFile) observers.push_back(&deferredSvf);
+  FanOut fanOut(observers);
+
   SessionOptions sessionOptions;
   sessionOptions.hold = options.hold;
   sessionOptions.scanLimit = options.scanLimit;
   std::unique_ptr<Session> session;
   try {
-    session = std::make_unique<Session>(*board, *library, sessionOptions, *reporter);
+    session = std::make_unique<Session>(*board, *library, sessionOptions, fanOut);
   } catch (const std::invalid_argument &error) {
     err << board->path << ": the simulator cannot model this board: " << error.what() << "\n";
     return kExitUnusable;
@@ -103,6 +162,20 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     err << "pyrtessel-host: " << error.what() << ": " << error.status << " "
         << StatusMeaning(error.status) << "\n";
     return kExitProblem;
+  }
+
+  if (svfFile) {
+    svf = std::make_unique<SvfWriter>(*svfFile, *board, session->simulator(),
+                                      LibraryIdentity(*library));
+    deferredSvf.target = svf.get();
+  }
+  if (vcdFile) {
+    vcd = std::make_unique<VcdWriter>(*vcdFile, *board);
+    session->simulator().setPinSink(vcd.get());
+    // Five TMS=1 clocks first, as a probe starts: the board is already in
+    // Test-Logic-Reset, so they change nothing, and a decoder that assumes
+    // Run-Test/Idle at the first sample is in step after them.
+    session->simulator().reset();
   }
 
   RunHeader header;
@@ -113,6 +186,19 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   for (const vboard::ScriptStep &step : plan.steps)
     session->run(step);
   session->finish();
+  if (vcd) {
+    session->simulator().setPinSink(nullptr);
+    vcd->finish();
+  }
+  for (std::ofstream *file : {svfFile.get(), vcdFile.get()}) {
+    if (file == nullptr) continue;
+    file->flush();
+    if (!*file) {
+      err << "pyrtessel-host: writing " << (file == svfFile.get() ? options.svf : options.vcd)
+          << " failed\n";
+      return kExitUnusable;
+    }
+  }
 
   RunSummary summary;
   summary.steps = session->stepsRun();

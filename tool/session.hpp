@@ -81,6 +81,9 @@ public:
   // the operation table. Runs once; the destructor runs it silently.
   void finish();
 
+  // The run's one board, for what watches its pins.
+  sim::Simulator &simulator() { return simulator_; }
+
   int stepsRun() const { return stepsRun_; }
   int stepsFailed() const { return stepsFailed_; }
   int warnings() const { return warnings_; }

@@ -232,3 +232,54 @@ INSTANTIATE_TEST_SUITE_P(Seeds, EquivalenceTest,
                          });
 
 } // namespace
+
+// Every cycle a pin sink sees, for replaying them on a board of its own.
+struct PinRecorder final : sim::PinSink {
+  struct Cycle {
+    sim::TapState state;
+    bool tms, tdi, tdo;
+  };
+  void onClock(sim::TapState state, bool tms, bool tdi, bool tdo) override {
+    cycles.push_back({state, tms, tdi, tdo});
+  }
+  void onIdleClocks(sim::TapState state, std::uint64_t count) override {
+    for (std::uint64_t i = 0; i < count; ++i)
+      cycles.push_back({state, false, false, false});
+  }
+  std::vector<Cycle> cycles;
+};
+
+// A pin sink makes the service shift bit by bit: the result must be the
+// bulk shift's, and the cycles the sink saw, played on a fresh board, must
+// give the same TDO and leave the same registers. The pod links nothing
+// here: a pod changes the chain without pins, which no replay can see.
+TEST_P(EquivalenceTest, APinSinkSeesCyclesThatReplayTheRun) {
+  sim::BoardSpec spec = RandomBoard();
+  spec.podConnectAnswer = -120;
+  spec.podDisconnectAnswer = -120;
+  Side bulk(spec, false, GetParam().hold);
+  Side watched(spec, false, GetParam().hold);
+  PinRecorder recorder;
+  watched.host.board.setPinSink(&recorder);
+  Drive drive{std::mt19937(GetParam().seed), bulk, watched};
+  for (int step = 0; step < 600; ++step) {
+    if (drive.below(3) == 0)
+      drive.other();
+    else
+      drive.scan();
+  }
+  bulk.host.service.flush();
+  watched.host.service.flush();
+  EXPECT_EQ(bulk.tdo, watched.tdo);
+  EXPECT_EQ(bulk.captures, watched.captures);
+  EXPECT_EQ(bulk.host.board.snapshot(), watched.host.board.snapshot());
+
+  sim::Simulator replay(spec);
+  for (std::size_t index = 0; index < recorder.cycles.size(); ++index) {
+    const PinRecorder::Cycle &cycle = recorder.cycles[index];
+    ASSERT_EQ(replay.state(), cycle.state) << "cycle " << index;
+    ASSERT_EQ(replay.tdo(), cycle.tdo) << "cycle " << index;
+    ASSERT_EQ(replay.clock(cycle.tms, cycle.tdi), cycle.tdo) << "cycle " << index;
+  }
+  EXPECT_EQ(replay.snapshot(), watched.host.board.snapshot());
+}

@@ -1,0 +1,93 @@
+// What the export tests share: a temporary folder, the exports of a run,
+// the SVF's scans read back, shell commands with their output, and a
+// `serve` process stopped by its process id.
+#pragma once
+
+#include "host_process.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exporttest {
+
+class TempFolder {
+public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string &path);
+void WriteText(const std::string &path, const std::string &text);
+
+// `run BOARD --svf --vcd` into the folder. A poll that runs against the
+// clock until it times out (never-ready) makes hundreds of thousands of
+// scans: that board runs with a scan limit of 2000 calls per step.
+struct Exports {
+  hosttest::HostRun run;
+  std::string svf;
+  std::string vcd;
+};
+Exports RunExports(const std::string &exampleName, const TempFolder &folder,
+                   const std::vector<std::string> &extra = {});
+
+// One SIR or SDR of an SVF, with the padding in force: bit strings, most
+// significant first (the last bit shifted on the left), as sigrok prints
+// them. `tdo` and `mask` are empty for a scan without a check.
+struct SvfScan {
+  bool ir = false;
+  int line = 0;
+  std::string chainTdi; // trailer + scan + header: the whole chain
+  std::string tdi, tdo, mask;
+  std::uint32_t header = 0; // padding bits on the TDO side
+};
+std::vector<SvfScan> ReadSvfScans(const std::string &svfText);
+std::string HexToBits(const std::string &hex, std::uint32_t bitCount);
+
+struct ShellResult {
+  int exitCode = -1;
+  std::string output; // stdout and stderr
+};
+ShellResult Shell(const std::string &command);
+std::string Quote(const std::string &text);
+bool HaveProgram(const std::string &name);
+
+// pyrtessel-host serve BOARD ARGS..., its output in a file; waits until it
+// says it is serving.
+class ServeProcess {
+public:
+  ServeProcess(const std::string &board, const std::vector<std::string> &arguments,
+               const TempFolder &folder);
+  ~ServeProcess();
+  ServeProcess(const ServeProcess &) = delete;
+  ServeProcess &operator=(const ServeProcess &) = delete;
+
+  bool serving() const { return serving_; }
+  int port() const; // from "serving board X on port N"
+  std::string output() const;
+  // Sends the signal and waits: the exit code, or -1 when it did not exit
+  // normally within a few seconds.
+  int stop(int signal);
+  int waitExit(); // waits (a few seconds at most) for an exit of its own
+
+private:
+  pid_t pid_ = -1;
+  std::string outputFile_;
+  bool serving_ = false;
+  bool exited_ = false;
+  int exitCode_ = -1;
+};
+
+// `openocd` under `timeout -k 5 60`, with remote_bitbang on the socket, the
+// newtap lines of the SVF's header, and the file played with -quiet.
+ShellResult PlaySvf(const std::string &socketPath, const std::string &svfPath);
+
+} // namespace exporttest
