@@ -9,7 +9,7 @@ BUILD_WIN ?= build-win
 
 DEMO_BOARD ?= examples/boards/linkmux_r.toml
 
-.PHONY: all deps deps-windows build windows demo demo-c test test-native test-asan test-windows format
+.PHONY: all deps deps-windows build windows demo demo-c test test-native test-asan test-windows dist format
 
 all: build
 
@@ -52,6 +52,14 @@ test-windows: build windows
 	ctest --test-dir $(BUILD_WIN) --output-on-failure -j $(JOBS)
 
 test: test-native test-asan test-windows
+
+# Release archives in dist/ for Linux and Windows, reproducible (the time of
+# the last commit is SOURCE_DATE_EPOCH unless it is set), each checked after
+# packing: see scripts/dist.sh.
+BUILD_DIST ?= build-dist
+BUILD_DIST_WIN ?= build-dist-win
+dist: deps-windows
+	BUILD_DIST=$(BUILD_DIST) BUILD_DIST_WIN=$(BUILD_DIST_WIN) JOBS=$(JOBS) scripts/dist.sh
 
 format:
 	clang-format -i $$(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')

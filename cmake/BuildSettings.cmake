@@ -20,6 +20,26 @@ set(PYRTESSEL_LINKMUX_Q_CONNECT_CODE "0x0A5" CACHE STRING
 set(PYRTESSEL_LINKMUX_CONNECT_CODE "0xA5" CACHE STRING
   "8-bit connect code of linkmux_r/linkmux_s (and their lite forms) and linkmux_t routers (placeholder default)")
 
+# The identity texts become C string literals of the generated header, which
+# the version resource includes too. A quote or a backslash is escaped; any
+# other character outside printable ASCII is refused: the host reads the
+# identity record as plain ASCII text, and a line break would end the
+# definition it sits in.
+function(pyrtessel_text_literal setting)
+  set(text "${${setting}}")
+  if(text MATCHES "[^ -~]")
+    message(FATAL_ERROR "${setting} is \"${text}\": the identity texts take printable ASCII "
+                        "characters only (space to '~'; no line break, tab or non-ASCII letter). "
+                        "Quotes and backslashes are fine, they are escaped.")
+  endif()
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${setting}_LITERAL "${text}" PARENT_SCOPE)
+endfunction()
+foreach(setting PYRTESSEL_LEGAL_NOTICE PYRTESSEL_COMPANY PYRTESSEL_DIVISION PYRTESSEL_PRODUCT)
+  pyrtessel_text_literal(${setting})
+endforeach()
+
 function(pyrtessel_split_version text prefix)
   string(REPLACE "." ";" parts "${text}")
   list(LENGTH parts n)

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev googletest binutils
-  libtomlplusplus-dev libcli11-dev libbenchmark-dev nlohmann-json3-dev)
+  libtomlplusplus-dev libcli11-dev libbenchmark-dev nlohmann-json3-dev pkgconf openocd sigrok-cli)
 # The tool's header-only libraries come from the native group's packages.
 windows=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest libtomlplusplus-dev
-  libcli11-dev)
+  libcli11-dev zip)
 
 wanted=()
 for group in "${@:-native}"; do
