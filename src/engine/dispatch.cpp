@@ -10,6 +10,7 @@
 #include "routers/driver.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -113,13 +114,119 @@ constexpr bool FamiliesFold() {
 }
 static_assert(FamiliesFold());
 
-// The keyword is folded once and then compared with every family as words.
-const RouterFamily *FindFamily(const char *keyword) {
-  FoldedKeyword folded;
-  if (keyword == nullptr || !FoldKeyword(keyword, &folded)) return nullptr;
-  for (std::size_t i = 0; i < kFoldedFamilies.size(); ++i) {
-    if (kFoldedFamilies[i] == folded) return &kFamilies[i];
+// The device entry's keyword field, folded: its first 16 bytes are read
+// as two words at once, cut at the first NUL and folded to lower case, a
+// byte lane at a time in each word. A field without a NUL in those bytes
+// names no family: every family keyword is shorter.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t kLargestAscii = 0x7F;
+constexpr std::uint64_t kHighBit = 0x80;
+constexpr unsigned kHighToCaseBit = 2; // bit 7 of a byte moved to bit 5, 'a' - 'A'
+constexpr unsigned kCaseBitShift = 5;  // 'a' - 'A' is bit 5
+
+// The high bit of the first NUL byte of `word` (and perhaps of bytes after
+// it), or 0 when it holds none.
+constexpr std::uint64_t NulBytes(std::uint64_t word) {
+  return (word - kEveryByte) & ~word & kHighBits;
+}
+
+// The bytes of `word` before the byte whose high bit `nul` has lowest.
+constexpr std::uint64_t BytesBefore(std::uint64_t word, std::uint64_t nul) {
+  const std::uint64_t lowest = nul & (~nul + 1);
+  return word & ((lowest >> (kBitsPerByte - 1)) - 1);
+}
+
+// ASCII letters 'A' to 'Z' to lower case, every other byte as it is.
+constexpr std::uint64_t FoldWord(std::uint64_t word) {
+  const std::uint64_t seven = word & kLowSevenBits;
+  const std::uint64_t overZ = seven + kEveryByte * (kLargestAscii - 'Z'); // high bit: above 'Z'
+  const std::uint64_t fromA = seven + kEveryByte * (kHighBit - 'A');      // high bit: 'A' or above
+  const std::uint64_t upper = (fromA ^ overZ) & ~word & kHighBits;        // ASCII 'A' to 'Z'
+  return word | (upper >> kHighToCaseBit);
+}
+
+static_assert(std::endian::native == std::endian::little, "keyword words are read little-endian");
+static_assert(FoldWord(0x5A41'7A61'5B40'3031ull) == 0x7A61'7A61'5B40'3031ull); // "10@[azAZ"
+static_assert(FoldWord(0xC1DA'0000'0000'0000ull) == 0xC1DA'0000'0000'0000ull); // not ASCII
+
+// The keyword field cut at its first NUL, not yet folded; false when the
+// first 16 bytes hold no NUL.
+bool CutKeywordField(const char (&field)[sizeof(DeviceEntry::family)], FoldedKeyword *cut) {
+  static_assert(sizeof field >= kFoldedBytes);
+  std::uint64_t words[2];
+  std::memcpy(words, field, sizeof words);
+  const std::uint64_t nulLow = NulBytes(words[0]);
+  if (nulLow != 0) {
+    *cut = {BytesBefore(words[0], nulLow), 0};
+    return true;
   }
+  const std::uint64_t nulHigh = NulBytes(words[1]);
+  if (nulHigh == 0) return false;
+  *cut = {words[0], BytesBefore(words[1], nulHigh)};
+  return true;
+}
+
+constexpr FoldedKeyword Folded(const FoldedKeyword &cut) {
+  return {FoldWord(cut.low), FoldWord(cut.high)};
+}
+
+// The families by a perfect hash of their folded keywords: a multiplier,
+// found at compile time, that sends every family to a slot of its own.
+constexpr unsigned kFamilySlotBits = 5;
+constexpr std::size_t kFamilySlots = std::size_t{1} << kFamilySlotBits;
+constexpr std::uint64_t kHighWordMixer = 0x9E3779B97F4A7C15ull; // 2^64 / golden ratio
+constexpr std::uint8_t kNoFamily = 0xFF;
+
+// The case bit set in every byte: the same words for a keyword whatever
+// the case of its letters, so that the slot is found before any folding.
+constexpr std::uint64_t kCaseBits = kEveryByte << kCaseBitShift;
+
+constexpr std::size_t FamilySlot(const FoldedKeyword &keyword, std::uint64_t multiplier) {
+  const std::uint64_t low = keyword.low | kCaseBits;
+  const std::uint64_t high = keyword.high | kCaseBits;
+  const std::uint64_t key = low ^ (high * kHighWordMixer);
+  return static_cast<std::size_t>((key * multiplier) >> (64 - kFamilySlotBits));
+}
+
+constexpr bool SeparatesFamilies(std::uint64_t multiplier) {
+  for (std::size_t i = 0; i < kFoldedFamilies.size(); ++i) {
+    for (std::size_t j = i + 1; j < kFoldedFamilies.size(); ++j) {
+      if (FamilySlot(kFoldedFamilies[i], multiplier) == FamilySlot(kFoldedFamilies[j], multiplier))
+        return false;
+    }
+  }
+  return true;
+}
+
+constexpr std::uint64_t FamilyMultiplier() {
+  std::uint64_t multiplier = kHighWordMixer;
+  while (!SeparatesFamilies(multiplier))
+    multiplier += 2;
+  return multiplier;
+}
+constexpr std::uint64_t kFamilyMultiplier = FamilyMultiplier();
+
+constexpr std::array<std::uint8_t, kFamilySlots> FamilySlots() {
+  std::array<std::uint8_t, kFamilySlots> slots{};
+  for (std::uint8_t &slot : slots)
+    slot = kNoFamily;
+  for (std::size_t i = 0; i < kFoldedFamilies.size(); ++i)
+    slots[FamilySlot(kFoldedFamilies[i], kFamilyMultiplier)] = static_cast<std::uint8_t>(i);
+  return slots;
+}
+constexpr auto kFamilySlotTable = FamilySlots();
+
+// The family the router's device entry names, or null: one slot, then one
+// comparison, or two when the keyword is not in lower case already.
+const RouterFamily *FindFamily(const DeviceEntry &entry) {
+  FoldedKeyword cut;
+  if (!CutKeywordField(entry.family, &cut)) return nullptr;
+  const std::uint8_t place = kFamilySlotTable[FamilySlot(cut, kFamilyMultiplier)];
+  if (place == kNoFamily) return nullptr;
+  const FoldedKeyword &family = kFoldedFamilies[place];
+  if (family == cut || family == Folded(cut)) return &kFamilies[place];
   return nullptr;
 }
 
@@ -164,11 +271,15 @@ std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
   // The drivers read subpathCount ids from the list.
   if (r.subpathIds == nullptr && r.subpathCount != 0) return RCX_E_ARGUMENT;
 
-  const char *keyword = nullptr;
-  const std::int32_t status = LookupRouterFamily(h, r.routerIndex, &keyword);
+  // The keyword comes from the router's device entry on every operation,
+  // as LookupRouterFamily reads it; a keyword that does not end within the
+  // first 16 bytes of its field names no family either way.
+  const DeviceEntry *entry = nullptr;
+  const std::int32_t status = h->database().FetchDeviceRecord(r.routerIndex, &entry);
   if (status != RCX_OK) return status;
+  if (entry == nullptr) return RCX_E_LOOKUP;
 
-  const RouterFamily *family = FindFamily(keyword);
+  const RouterFamily *family = FindFamily(*entry);
   if (family == nullptr) return RCX_E_UNKNOWN_FAMILY;
   if (family->driver == nullptr) return RCX_OK; // pass-through: no scan, no ScanFinish
 

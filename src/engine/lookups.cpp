@@ -176,28 +176,4 @@ std::int32_t ReadRouterDeviceInfo(RouteControlHandle *h, std::uint32_t routerInd
   return RCX_OK;
 }
 
-std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
-                                 std::uint32_t *type, std::uint32_t *address, std::uint8_t *force,
-                                 std::uint8_t *cancelReset) {
-  if (h == nullptr || type == nullptr || address == nullptr || force == nullptr ||
-      cancelReset == nullptr) {
-    return RCX_E_ARGUMENT;
-  }
-  void **cell = nullptr;
-  std::uint8_t valid = 0;
-  const std::int32_t status = h->database().GetItemDataSlot(subpathId, &cell, &valid);
-  if (status != RCX_OK) return status;
-  if (valid == 0 || cell == nullptr) return RCX_E_NO_CELL;
-  // Only a subpath record this handle attached is read: an empty cell, a
-  // device's record or another handle's record is refused.
-  const SubpathRecord *record = OwnSubpathRecord(h, cell);
-  if (record == nullptr) return RCX_E_NO_CELL;
-
-  *type = record->typeFound != 0 ? record->typePosition : kTypeLegacy;
-  *address = record->addressFound != 0 ? record->address : 0;
-  *force = record->force;
-  *cancelReset = record->cancelReset;
-  return RCX_OK;
-}
-
 } // namespace pyrtessel

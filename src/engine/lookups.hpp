@@ -1,6 +1,8 @@
 // Read-only board lookups the router drivers share.
 #pragma once
 
+#include "frame/handle.hpp"
+
 #include <pyrtessel/pyrtessel.h>
 
 #include <cstdint>
@@ -14,8 +16,31 @@ std::int32_t SubpathsHaveAdaptiveDevice(RouteControlHandle *h, const std::uint32
 std::int32_t ReadRouterDeviceInfo(RouteControlHandle *h, std::uint32_t routerIndex,
                                   std::uint32_t *entryWord, std::uint32_t *defaultWord,
                                   std::uint32_t *customWord);
-std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
-                                 std::uint32_t *type, std::uint32_t *address, std::uint8_t *force,
-                                 std::uint8_t *cancelReset);
+// The routing settings of a subpath, from the record this handle attached
+// to its cell. Inline: every pass of a connect or disconnect reads them
+// for every subpath.
+inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
+                                        std::uint32_t *type, std::uint32_t *address,
+                                        std::uint8_t *force, std::uint8_t *cancelReset) {
+  if (h == nullptr || type == nullptr || address == nullptr || force == nullptr ||
+      cancelReset == nullptr) {
+    return RCX_E_ARGUMENT;
+  }
+  void **cell = nullptr;
+  std::uint8_t valid = 0;
+  const std::int32_t status = h->database().GetItemDataSlot(subpathId, &cell, &valid);
+  if (status != RCX_OK) return status;
+  if (valid == 0 || cell == nullptr) return RCX_E_NO_CELL;
+  // Only a subpath record this handle attached is read: an empty cell, a
+  // device's record or another handle's record is refused.
+  const SubpathRecord *record = OwnSubpathRecord(h, cell);
+  if (record == nullptr) return RCX_E_NO_CELL;
+
+  *type = record->typeFound != 0 ? record->typePosition : kTypeLegacy;
+  *address = record->addressFound != 0 ? record->address : 0;
+  *force = record->force;
+  *cancelReset = record->cancelReset;
+  return RCX_OK;
+}
 
 } // namespace pyrtessel

@@ -2,6 +2,8 @@
 // Each builds its request records on its own stack; none allocates.
 #pragma once
 
+#include "frame/handle.hpp"
+
 #include <pyrtessel/pyrtessel.h>
 
 #include <cstdint>
@@ -17,20 +19,157 @@ inline constexpr std::uint32_t kMaxPollBits = 128;
 inline constexpr std::uint32_t kPollBatch = 256;
 inline constexpr std::uint32_t kPollTimeoutMicros = 500000;
 
-std::int32_t ScanSetPath(RouteControlHandle *h, std::uint64_t pathValue);
-std::int32_t ScanOnes(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits);
-std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind kind, EndState end,
-                       std::uint32_t bits, std::uint32_t value);
-std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kind, EndState end,
-                          std::uint32_t bits, const std::uint32_t *bitsOut, std::uint32_t *capture);
-std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,
-                      const std::uint32_t *bitsOut, std::uint32_t *capture);
-std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState end, std::uint32_t bits,
-                      const std::uint32_t *bitsOut, const std::uint32_t *expected,
-                      const std::uint32_t *mask);
-std::int32_t ScanMoveState(RouteControlHandle *h, std::uint32_t stateArgument, EndState end);
-std::int32_t ScanFinish(RouteControlHandle *h);
-std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay);
+namespace detail {
+
+// Indexes of the request words that vary from one scan to the next.
+inline constexpr unsigned kWordScanMode = 0;
+inline constexpr unsigned kWordRegisterKind = 1;
+inline constexpr unsigned kWordStateArgument = 2;
+inline constexpr unsigned kWordEndState = 3;
+
+// Data form (word 8) of a request.
+inline constexpr std::uint32_t kDataFormBits = 4; // bits out (and capture) given
+inline constexpr std::uint32_t kDataFormFill = 1; // every bit shifted is a one
+
+// Scan mode, kind and end state are filled in per scan; the other words
+// are fixed for every scan of that shape.
+inline constexpr ScanRequest kDataScanTemplate{{0, 0, 1, 0, 2, 4, 0, kDataFormBits, 1, 0}};
+inline constexpr ScanRequest kFillScanTemplate{{0, 0, 1, 0, 2, 4, 0, kDataFormFill, 1, 0}};
+// A state move: only the state argument and the end state are given.
+inline constexpr ScanRequest kMoveTemplate{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+inline constexpr std::uint64_t kOneSegment = 1;
+inline constexpr std::uint8_t kFillOnes = 1;
+inline constexpr std::uint32_t kMoveStateThirdArgument = 1;
+inline constexpr std::uint64_t kControlArgument = 0;
+
+inline constexpr std::uint32_t kBitsPerWord = 32;
+
+constexpr ScanRequest ScanRequestFrom(const ScanRequest &shape, ScanMode mode, RegisterKind kind,
+                                      EndState end) {
+  ScanRequest request = shape;
+  request.words[kWordScanMode] = static_cast<std::uint32_t>(mode);
+  request.words[kWordRegisterKind] = static_cast<std::uint32_t>(kind);
+  request.words[kWordEndState] = static_cast<std::uint32_t>(end);
+  return request;
+}
+
+constexpr ScanData DataScan(std::uint32_t bits, const std::uint32_t *bitsOut,
+                            std::uint32_t *capture) {
+  ScanData data{};
+  data.segmentCount = kOneSegment;
+  data.bitCount = bits;
+  data.bitsOut = bitsOut;
+  data.capture = capture;
+  return data;
+}
+
+constexpr std::uint32_t WordsOf(std::uint32_t bits) {
+  return (bits + kBitsPerWord - 1) / kBitsPerWord;
+}
+
+inline bool CaptureMatches(const std::uint32_t *captured, const std::uint32_t *expected,
+                           const std::uint32_t *mask, std::uint32_t words) {
+  for (std::uint32_t j = 0; j < words; ++j) {
+    if (((expected[j] ^ captured[j]) & mask[j]) != 0) return false;
+  }
+  return true;
+}
+
+// The tries of a poll after its first one missed: the rest of the first
+// batch without the clock, then batches against the time-out. `capture`
+// is the poll's capture area, shared by all its tries.
+std::int32_t ContinuePoll(RouteControlHandle *h, RegisterKind kind, EndState end,
+                          std::uint32_t bits, const std::uint32_t *bitsOut,
+                          const std::uint32_t *expected, const std::uint32_t *mask,
+                          std::uint32_t *capture);
+
+} // namespace detail
+
+// The primitives are defined here, inline: the drivers call them with
+// constant kinds, end states and lengths, so each request is built from
+// constants right where the scan is made.
+
+inline std::int32_t ScanSetPath(RouteControlHandle *h, std::uint64_t pathValue) {
+  return h->scan().call(&ScanServiceTable::SelectPath, pathValue);
+}
+
+inline std::int32_t ScanOnes(RouteControlHandle *h, RegisterKind kind, EndState end,
+                             std::uint32_t bits) {
+  const ScanRequest request =
+      detail::ScanRequestFrom(detail::kFillScanTemplate, ScanMode::Held, kind, end);
+  ScanData data = detail::DataScan(bits, nullptr, nullptr);
+  data.fill = detail::kFillOnes;
+  return h->scan().call(&ScanServiceTable::ScanFill, &request, &data);
+}
+
+inline std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind kind, EndState end,
+                              std::uint32_t bits, std::uint32_t value) {
+  // The value is one word: a longer scan would read past it.
+  if (bits > kMaxWriteBits) return RCX_E_ARGUMENT;
+  const std::uint32_t bitsOut = value;
+  const ScanRequest request = detail::ScanRequestFrom(detail::kDataScanTemplate, mode, kind, end);
+  const ScanData data = detail::DataScan(bits, &bitsOut, nullptr);
+  return h->scan().call(&ScanServiceTable::ScanOut, &request, &data,
+                        static_cast<std::uint32_t *>(nullptr));
+}
+
+inline std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kind,
+                                 EndState end, std::uint32_t bits, const std::uint32_t *bitsOut,
+                                 std::uint32_t *capture) {
+  const ScanRequest request = detail::ScanRequestFrom(detail::kDataScanTemplate, mode, kind, end);
+  const ScanData data = detail::DataScan(bits, bitsOut, capture);
+  return h->scan().call(&ScanServiceTable::ScanInOut, &request, &data);
+}
+
+inline std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState end,
+                             std::uint32_t bits, const std::uint32_t *bitsOut,
+                             std::uint32_t *capture) {
+  // The first scan addresses the register, the second shifts its contents
+  // out. Both are built once; only the scan mode differs.
+  ScanRequest request =
+      detail::ScanRequestFrom(detail::kDataScanTemplate, ScanMode::Held, kind, end);
+  const ScanData data = detail::DataScan(bits, bitsOut, capture);
+  const ScanService scan = h->scan();
+  const std::int32_t status = scan.call(&ScanServiceTable::ScanInOut, &request, &data);
+  if (status != RCX_OK) return status;
+  // The service may keep the first request's records only until it returns.
+  request.words[detail::kWordScanMode] = static_cast<std::uint32_t>(ScanMode::Flush);
+  return scan.call(&ScanServiceTable::ScanInOut, &request, &data);
+}
+
+inline std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState end,
+                             std::uint32_t bits, const std::uint32_t *bitsOut,
+                             const std::uint32_t *expected, const std::uint32_t *mask) {
+  // The capture area is four words: a longer scan would write past it.
+  if (bits > kMaxPollBits) return RCX_E_ARGUMENT;
+  if (bits != 0 && (expected == nullptr || mask == nullptr)) return RCX_E_ARGUMENT;
+  // A ready bit usually comes at the first try: it is made here, the
+  // others out of line.
+  std::uint32_t capture[kMaxPollBits / detail::kBitsPerWord] = {};
+  const std::int32_t status = ScanExchange(h, ScanMode::Flush, kind, end, bits, bitsOut, capture);
+  if (status != RCX_OK) return status;
+  if (detail::CaptureMatches(capture, expected, mask, detail::WordsOf(bits))) return RCX_OK;
+  return detail::ContinuePoll(h, kind, end, bits, bitsOut, expected, mask, capture);
+}
+
+inline std::int32_t ScanMoveState(RouteControlHandle *h, std::uint32_t stateArgument,
+                                  EndState end) {
+  ScanRequest request = detail::kMoveTemplate;
+  request.words[detail::kWordStateArgument] = stateArgument;
+  request.words[detail::kWordEndState] = static_cast<std::uint32_t>(end);
+  return h->scan().call(&ScanServiceTable::MoveState, &request, static_cast<const void *>(nullptr),
+                        detail::kMoveStateThirdArgument);
+}
+
+inline std::int32_t ScanFinish(RouteControlHandle *h) {
+  return h->scan().call(&ScanServiceTable::Control, kControlFinish, detail::kControlArgument);
+}
+
+inline std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay) {
+  return h->scan().call(&ScanServiceTable::IdleDelay, delay);
+}
+
 std::int32_t ScanSetAdaptiveClock(RouteControlHandle *h, std::uint8_t on);
 
 // Test seam: called with (handle, on) by every ScanSetAdaptiveClock, which

@@ -233,31 +233,6 @@ namespace {
 // At least twice as many slots as records, so that probe runs stay short.
 constexpr std::uint32_t kIndexSlotsPerRecord = 2;
 constexpr std::uint32_t kSmallestIndex = 8;
-constexpr std::uint64_t kAddressMixer = 0x9E3779B97F4A7C15ull; // 2^64 / golden ratio
-constexpr unsigned kAddressMixShift = 32;
-
-std::uint32_t IndexSlotOf(const void *record, std::uint32_t mask) {
-  const auto mixed =
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) * kAddressMixer;
-  return static_cast<std::uint32_t>(mixed >> kAddressMixShift) & mask;
-}
-
-// Whether `held` is the address of one of the handle's subpath records;
-// only addresses are compared, so whatever else a cell holds is never read.
-bool IndexHolds(const SubpathRecordIndex &index, const void *held) {
-  for (std::uint32_t slot = IndexSlotOf(held, index.mask);; slot = (slot + 1) & index.mask) {
-    const AttachedRecord *entry = index.slots[slot];
-    if (entry == nullptr) return false;
-    if (entry == held) return true;
-  }
-}
-
-bool ListHolds(const RouteControlHandle *handle, const void *held) {
-  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
-    if (link == held) return true;
-  }
-  return false;
-}
 
 // Builds the index over the subpath records attached so far. Without
 // memory for it the handle keeps working through its list.
@@ -276,7 +251,7 @@ void IndexSubpathRecords(RouteControlHandle *handle) {
   const auto mask = static_cast<std::uint32_t>(slots - 1);
   for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
     if (link->kind != kKindSubpath) continue;
-    std::uint32_t slot = IndexSlotOf(link, mask);
+    std::uint32_t slot = detail::IndexSlotOf(link, mask);
     while (table[slot] != nullptr)
       slot = (slot + 1) & mask;
     table[slot] = link;
@@ -291,18 +266,16 @@ void ReleaseSubpathIndex(RouteControlHandle *handle) {
 
 } // namespace
 
-const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell) {
-  if (handle == nullptr || cell == nullptr) return nullptr;
-  const void *held = *cell;
-  if (held == nullptr) return nullptr;
-  const bool own = handle->subpathIndex.slots != nullptr ? IndexHolds(handle->subpathIndex, held)
-                                                         : ListHolds(handle, held);
-  if (!own) return nullptr;
-  // One of this handle's records: its header may be read.
-  const auto *link = static_cast<const AttachedRecord *>(held);
-  if (link->kind != kKindSubpath || link->cell != cell) return nullptr;
-  return reinterpret_cast<const SubpathRecord *>(link);
+namespace detail {
+
+bool ListHolds(const RouteControlHandle *handle, const void *held) {
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
+    if (link == held) return true;
+  }
+  return false;
 }
+
+} // namespace detail
 
 std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params) {
   if (handle == nullptr || params == nullptr) return RCX_E_ARGUMENT;

@@ -60,9 +60,49 @@ std::int32_t ForEachItem(RouteControlHandle *handle, std::uint32_t kind, ItemCal
 std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell);
 std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell);
 
+namespace detail {
+
+inline constexpr std::uint64_t kAddressMixer = 0x9E3779B97F4A7C15ull; // 2^64 / golden ratio
+inline constexpr unsigned kAddressMixShift = 32;
+
+// The slot of the index where the search for `record` starts.
+inline std::uint32_t IndexSlotOf(const void *record, std::uint32_t mask) {
+  const auto mixed =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) * kAddressMixer;
+  return static_cast<std::uint32_t>(mixed >> kAddressMixShift) & mask;
+}
+
+// Whether `held` is the address of one of the handle's subpath records;
+// only addresses are compared, so whatever else a cell holds is never read.
+inline bool IndexHolds(const SubpathRecordIndex &index, const void *held) {
+  for (std::uint32_t slot = IndexSlotOf(held, index.mask);; slot = (slot + 1) & index.mask) {
+    const AttachedRecord *entry = index.slots[slot];
+    if (entry == nullptr) return false;
+    if (entry == held) return true;
+  }
+}
+
+// The same answer from the handle's list of attached records.
+bool ListHolds(const RouteControlHandle *handle, const void *held);
+
+} // namespace detail
+
 // The subpath record this handle attached to `cell`, or null when the cell
-// holds anything else.
-const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell);
+// holds anything else. Inline: every route operation asks it for every
+// subpath of every pass.
+inline const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, void *const *cell) {
+  if (handle == nullptr || cell == nullptr) return nullptr;
+  const void *held = *cell;
+  if (held == nullptr) return nullptr;
+  const bool own = handle->subpathIndex.slots != nullptr
+                       ? detail::IndexHolds(handle->subpathIndex, held)
+                       : detail::ListHolds(handle, held);
+  if (!own) return nullptr;
+  // One of this handle's records: its header may be read.
+  const auto *link = static_cast<const AttachedRecord *>(held);
+  if (link->kind != kKindSubpath || link->cell != cell) return nullptr;
+  return reinterpret_cast<const SubpathRecord *>(link);
+}
 
 std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params);
 std::int32_t DeleteHandle(RouteControlHandle **handle);

@@ -9,7 +9,6 @@
 #include "frame/identity.hpp"
 #include "platform/heap.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 namespace pyrtessel {
@@ -17,6 +16,8 @@ namespace pyrtessel {
 namespace {
 
 constexpr std::size_t kShareKeySize = kShareKeyLength + 1; // with its NUL
+constexpr char kShareKeyPrefix[] = "NDL-";
+constexpr std::size_t kShareKeyPrefixLength = sizeof kShareKeyPrefix - 1;
 constexpr std::uint32_t kFirstRegistryCapacity = 4;
 
 struct SharedStateEntry {
@@ -73,9 +74,26 @@ void RemoveEntry(SharedStateEntry *entry) {
   }
 }
 
+// Eight lower-case hex digits of `value`, most significant first, and a
+// NUL: what "%08x" prints, without formatted printing at every join.
+constexpr std::size_t kHexDigits = 8;
+constexpr unsigned kBitsPerHexDigit = 4;
+constexpr std::uint32_t kHexDigitMask = 0xF;
+
+static_assert(kShareKeyPrefixLength + kHexDigits == kShareKeyLength);
+
+void WriteHex8(std::uint32_t value, char *text) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < kHexDigits; ++i) {
+    const unsigned shift = kBitsPerHexDigit * static_cast<unsigned>(kHexDigits - 1 - i);
+    text[i] = kDigits[(value >> shift) & kHexDigitMask];
+  }
+  text[kHexDigits] = '\0';
+}
+
 std::uint32_t HashPortText(std::uint32_t hash, std::uint32_t port) {
-  char portText[9];
-  std::snprintf(portText, sizeof portText, "%08x", static_cast<unsigned>(port));
+  char portText[kHexDigits + 1];
+  WriteHex8(port, portText);
   return HashText(hash, portText);
 }
 
@@ -87,7 +105,8 @@ void BuildShareKey(const char *driverName, std::uint32_t port, char *key) {
   hash = HashText(hash, kComponentFileName);
   hash = HashText(hash, driverName);
   hash = HashPortText(hash, port);
-  std::snprintf(key, kShareKeySize, "NDL-%08x", static_cast<unsigned>(hash));
+  std::memcpy(key, kShareKeyPrefix, kShareKeyPrefixLength);
+  WriteHex8(hash, key + kShareKeyPrefixLength);
 }
 
 std::int32_t JoinSharedState(RouteControlHandle *handle, std::uint8_t *created) {

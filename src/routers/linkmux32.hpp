@@ -196,18 +196,19 @@ struct Subpath {
   PortPlace place{};
 };
 
-inline std::int32_t LocateSubpath(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
-                                  Subpath *subpath) {
+inline std::int32_t LocateSubpath(RouteControlHandle *h, const DirectPortRule &rule,
+                                  std::uint32_t subpathId, Subpath *subpath) {
   std::int32_t status = ReadSubpathSettings(h, subpathId, &subpath->type, &subpath->address,
                                             &subpath->force, &subpath->cancelReset);
   if (status != RCX_OK) return status;
-  return FindPortPlace(rule, h->rVariant, subpath->type, subpath->address, &subpath->place);
+  return FindDirectPortPlace(rule, h->rVariant, subpath->type, subpath->address, &subpath->place);
 }
 
 // The first step of every port write: locates the subpath's port control
 // register, then reads it.
-inline std::int32_t LocateAndReadPort(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
-                                      Subpath *subpath, std::uint32_t *readBack) {
+inline std::int32_t LocateAndReadPort(RouteControlHandle *h, const DirectPortRule &rule,
+                                      std::uint32_t subpathId, Subpath *subpath,
+                                      std::uint32_t *readBack) {
   std::int32_t status = LocateSubpath(h, rule, subpathId, subpath);
   if (status != RCX_OK) return status;
   return ReadPort(h, subpath->place.field, readBack);
@@ -232,9 +233,9 @@ inline std::int32_t AwaitOrFlushPort(RouteControlHandle *h, const Subpath &subpa
 // Reads the subpath's port control register and writes it back: the
 // read-back bits of `keptBits`, plus `setBits`. `word` is the router word
 // written, for a poll that follows.
-inline std::int32_t RewritePort(RouteControlHandle *h, PortRule rule, std::uint32_t subpathId,
-                                std::uint32_t keptBits, std::uint32_t setBits, Subpath *subpath,
-                                std::uint32_t *word) {
+inline std::int32_t RewritePort(RouteControlHandle *h, const DirectPortRule &rule,
+                                std::uint32_t subpathId, std::uint32_t keptBits,
+                                std::uint32_t setBits, Subpath *subpath, std::uint32_t *word) {
   std::uint32_t readBack = 0;
   const std::int32_t status = LocateAndReadPort(h, rule, subpathId, subpath, &readBack);
   if (status != RCX_OK) return status;

@@ -111,7 +111,7 @@ std::int32_t OfferToPod(RouteControlHandle *h, PodSlot slot, std::uint64_t pathV
 std::int32_t EnablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t readBack = 0;
-  std::int32_t status = LocateAndReadPort(h, kLinkmuxRPortRule, subpathId, &subpath, &readBack);
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxRDirectRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
   status = CheckPortStatus(readBack);
   if (status != RCX_OK) return status;
@@ -135,7 +135,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits | kPortForceBit, kPortSelectBit,
+      RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits | kPortForceBit, kPortSelectBit,
                   &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
@@ -145,7 +145,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
-  return RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits | kPortForceBit, 0, &subpath,
+  return RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits | kPortForceBit, 0, &subpath,
                      &word);
 }
 
@@ -155,7 +155,7 @@ std::int32_t DisablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxRPortRule, subpathId, kPortKeptBits, 0, &subpath, &word);
+      RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits, 0, &subpath, &word);
   if (status != RCX_OK) return status;
   return AwaitOrFlushPort(h, subpath, word, kAllZeros, kPortForceBit);
 }

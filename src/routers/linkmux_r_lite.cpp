@@ -27,7 +27,7 @@ std::int32_t EnterRouterWords(RouteControlHandle *h) {
 
 std::int32_t WritePort(RouteControlHandle *h, std::uint32_t subpathId, std::uint32_t data) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRPortRule, subpathId, &subpath);
+  std::int32_t status = LocateSubpath(h, kLinkmuxRDirectRule, subpathId, &subpath);
   if (status != RCX_OK) return status;
   return WritePortWord(h, PortWriteWord(subpath.place.field, data));
 }

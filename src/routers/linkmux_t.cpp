@@ -61,7 +61,7 @@ static_assert(ReadyWaitWord(0x22000000u, 0x7F000003u) == 0xA2000003u);
 std::int32_t CheckPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t readBack = 0;
-  std::int32_t status = LocateAndReadPort(h, kLinkmuxTPortRule, subpathId, &subpath, &readBack);
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxTDirectRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
   status = CheckPortStatus(readBack);
   if (status != RCX_OK) return status;
@@ -73,7 +73,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxTPortRule, subpathId, kNoBitsKept, kPortSelectBit, &subpath, &word);
+      RewritePort(h, kLinkmuxTDirectRule, subpathId, kNoBitsKept, kPortSelectBit, &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
 }
@@ -81,7 +81,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 // Both deselect passes write the port with every DATA bit 0.
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId, Subpath *subpath,
                           std::uint32_t *word) {
-  return RewritePort(h, kLinkmuxTPortRule, subpathId, kNoBitsKept, 0, subpath, word);
+  return RewritePort(h, kLinkmuxTDirectRule, subpathId, kNoBitsKept, 0, subpath, word);
 }
 
 std::int32_t DeselectPortOnce(RouteControlHandle *h, std::uint32_t subpathId) {

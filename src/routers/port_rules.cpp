@@ -80,23 +80,23 @@ constexpr const PortRuleRow *DecidingRow(const Rows &rows, std::uint8_t rVariant
   return nullptr;
 }
 
-// A rule read once for every type, variant and address class, at compile
-// time, so that a route operation finds its row by index. Every row's
-// address range starts at 0, 16 or 32 and ends at 15, 31 or the largest
-// address, so addresses 0 to 31 each have their own entry and every
-// higher address shares the last one.
-constexpr std::uint32_t kTypeCount = kTypeTest + 1;
-constexpr std::uint32_t kVariantCount = 2;     // the R-variant flag 0 or 1
-constexpr std::uint32_t kLowAddressCount = 32; // addresses with an entry of their own
-constexpr std::uint32_t kAddressClassCount = kLowAddressCount + 1;
-constexpr std::uint8_t kNoRow = 0xFF;
+constexpr std::uint32_t kTypeCount = kPortRuleTypes;
+constexpr std::uint32_t kVariantCount = kPortRuleVariants;
+constexpr std::uint32_t kAddressClassCount = kPortRuleAddressClasses;
+using DirectPlace = DirectPortPlace;
+using DirectRule = DirectPortRule;
 
-struct DirectRule {
-  std::uint8_t row[kVariantCount][kTypeCount][kAddressClassCount];
-};
-
-constexpr std::uint32_t AddressClass(std::uint32_t address) {
-  return address < kLowAddressCount ? address : kLowAddressCount;
+constexpr DirectPlace PlaceByRow(const PortRuleRow *row, std::uint32_t address) {
+  if (row == nullptr) return {RCX_E_SUBPATH_TYPE, {}};
+  switch (row->placement) {
+  case PortPlacement::InBlock:
+    return {RCX_OK, {kWord32.address(row->block, address % kPortsPerBlock), row->awaitsReady}};
+  case PortPlacement::FixedAtZero:
+    return {RCX_OK, {kWord32.address(0, 0), row->awaitsReady}};
+  case PortPlacement::Refused:
+    return {RCX_E_SUBPATH_TYPE, {}};
+  }
+  return {RCX_E_SUBPATH_TYPE, {}};
 }
 
 template <typename Rows> constexpr DirectRule IndexRule(const Rows &rows) {
@@ -104,15 +104,23 @@ template <typename Rows> constexpr DirectRule IndexRule(const Rows &rows) {
   for (std::uint32_t variant = 0; variant < kVariantCount; ++variant) {
     for (std::uint32_t type = 0; type < kTypeCount; ++type) {
       for (std::uint32_t address = 0; address < kAddressClassCount; ++address) {
-        const PortRuleRow *row =
-            DecidingRow(rows, static_cast<std::uint8_t>(variant), type, address);
-        direct.row[variant][type][address] =
-            row == nullptr ? kNoRow : static_cast<std::uint8_t>(row - rows);
+        direct.entry[variant][type][address] = PlaceByRow(
+            DecidingRow(rows, static_cast<std::uint8_t>(variant), type, address), address);
       }
     }
   }
   return direct;
 }
+
+// Rows that ignore the address decide the same for every address of the
+// last class: their place does not depend on it.
+template <typename Rows> constexpr bool HighClassIgnoresAddress(const Rows &rows) {
+  for (const PortRuleRow &row : rows) {
+    if (row.lastAddress == kAnyAddress && row.placement == PortPlacement::InBlock) return false;
+  }
+  return true;
+}
+static_assert(HighClassIgnoresAddress(kLinkmuxRRows) && HighClassIgnoresAddress(kLinkmuxTRows));
 
 // The rows' ranges are the ones the address classes assume.
 template <typename Rows> constexpr bool RangesFitClasses(const Rows &rows) {
@@ -129,19 +137,12 @@ static_assert(RangesFitClasses(kLinkmuxRRows) && RangesFitClasses(kLinkmuxTRows)
 constexpr DirectRule kLinkmuxRDirect = IndexRule(kLinkmuxRRows);
 constexpr DirectRule kLinkmuxTDirect = IndexRule(kLinkmuxTRows);
 
-std::int32_t PlaceByRow(const PortRuleRow &row, std::uint32_t address, PortPlace *place) {
-  switch (row.placement) {
-  case PortPlacement::InBlock:
-    *place = {kWord32.address(row.block, address % kPortsPerBlock), row.awaitsReady};
-    return RCX_OK;
-  case PortPlacement::FixedAtZero:
-    *place = {kWord32.address(0, 0), row.awaitsReady};
-    return RCX_OK;
-  case PortPlacement::Refused:
-    return RCX_E_SUBPATH_TYPE;
-  }
-  return RCX_E_SUBPATH_TYPE;
-}
+} // namespace
+
+const DirectPortRule kLinkmuxRDirectRule = kLinkmuxRDirect;
+const DirectPortRule kLinkmuxTDirectRule = kLinkmuxTDirect;
+
+namespace {
 
 // The index of a rule of this file, or null for any other rule.
 const DirectRule *DirectRuleOf(PortRule rule) {
@@ -161,10 +162,7 @@ std::int32_t FindPortPlace(PortRule rule, std::uint8_t rVariant, std::uint32_t t
                            std::uint32_t address, PortPlace *place) {
   if (place == nullptr) return RCX_E_ARGUMENT;
   if (const DirectRule *direct = DirectRuleOf(rule)) {
-    if (type >= kTypeCount) return RCX_E_SUBPATH_TYPE;
-    const std::uint8_t row = direct->row[rVariant != 0 ? 1 : 0][type][AddressClass(address)];
-    if (row == kNoRow) return RCX_E_SUBPATH_TYPE;
-    return PlaceByRow(rule[row], address, place);
+    return FindDirectPortPlace(*direct, rVariant, type, address, place);
   }
   for (const PortRuleRow &row : rule) {
     if (!RowMatches(row, rVariant, type, address)) continue;

@@ -10,6 +10,8 @@
 
 #include "config/item_records.hpp"
 
+#include <pyrtessel/pyrtessel.h>
+
 #include <cstdint>
 #include <span>
 
@@ -55,5 +57,41 @@ struct PortPlace {
 // (RCX_E_SUBPATH_TYPE) when the rule refuses the subpath.
 std::int32_t FindPortPlace(PortRule rule, std::uint8_t rVariant, std::uint32_t type,
                            std::uint32_t address, PortPlace *place);
+
+// A rule read once, at compile time, for every R-variant flag value, type
+// and address class, so that a route operation finds what it decides by
+// index. Every row's address range starts at 0 or 16 and ends at 15, 31 or
+// the largest address, so addresses 0 to 31 each have a class of their own
+// and every higher address shares the last one.
+inline constexpr std::uint32_t kPortRuleVariants = 2; // the R-variant flag 0 or 1
+inline constexpr std::uint32_t kPortRuleTypes = kTypeTest + 1;
+inline constexpr std::uint32_t kPortRuleLowAddresses = 32; // addresses with a class of their own
+inline constexpr std::uint32_t kPortRuleAddressClasses = kPortRuleLowAddresses + 1;
+
+// What a rule decides for one flag value, type and address class.
+struct DirectPortPlace {
+  std::int32_t status; // 0, or RCX_E_SUBPATH_TYPE
+  PortPlace place;     // when the status is 0
+};
+
+struct DirectPortRule {
+  DirectPortPlace entry[kPortRuleVariants][kPortRuleTypes][kPortRuleAddressClasses];
+};
+
+// kLinkmuxRPortRule and kLinkmuxTPortRule, indexed.
+extern const DirectPortRule kLinkmuxRDirectRule;
+extern const DirectPortRule kLinkmuxTDirectRule;
+
+// FindPortPlace over an indexed rule: the same answers.
+inline std::int32_t FindDirectPortPlace(const DirectPortRule &rule, std::uint8_t rVariant,
+                                        std::uint32_t type, std::uint32_t address,
+                                        PortPlace *place) {
+  if (type >= kPortRuleTypes) return RCX_E_SUBPATH_TYPE;
+  const std::uint32_t addressClass =
+      address < kPortRuleLowAddresses ? address : kPortRuleLowAddresses;
+  const DirectPortPlace &entry = rule.entry[rVariant != 0 ? 1 : 0][type][addressClass];
+  if (entry.status == RCX_OK) *place = entry.place;
+  return entry.status;
+}
 
 } // namespace pyrtessel

@@ -48,8 +48,15 @@ inline std::int32_t RunScanStep(RouteControlHandle *h, const ScanStep &step) {
   return RCX_E_ARGUMENT;
 }
 
-// Runs the steps in order; the first nonzero status ends the sequence.
+// How far the step loop is unrolled: beyond the longest table a driver
+// writes (a longer one still runs, partly as a loop).
+inline constexpr unsigned kMaxScanSteps = 8;
+
+// Runs the steps in order; the first nonzero status ends the sequence. The
+// tables are short and fixed where they are written, so the loop is
+// unrolled there and each step becomes its primitive, with its arguments.
 inline std::int32_t RunScanSteps(RouteControlHandle *h, std::span<const ScanStep> steps) {
+#pragma GCC unroll kMaxScanSteps
   for (const ScanStep &step : steps) {
     const std::int32_t status = RunScanStep(h, step);
     if (status != RCX_OK) return status;
