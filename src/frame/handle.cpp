@@ -14,9 +14,10 @@ constexpr std::uint32_t kFirstInstance = 1;
 constexpr std::uint32_t kLastInstance = 23;
 constexpr std::uint32_t kFirstItemKind = 1;
 constexpr std::uint32_t kLastItemKind = 5;
-// Items a walk may yield beyond the count the database reported before it
-// counts as endless; far more than any board has.
-constexpr std::uint64_t kWalkMargin = 4096;
+// The most items of one kind a walk yields before it counts as endless: far
+// more than any board has. The count the database reports is not read (hosts
+// need not fill it), so the bound is fixed.
+constexpr std::uint64_t kMaxItemsOfAKind = std::uint64_t{1} << 20; // 1,048,576
 
 // Tells when a walk yields an id it already yielded, with no per-item
 // memory. The walk's first id and the current id are checked directly (a
@@ -168,14 +169,12 @@ std::int32_t ForEachItem(RouteControlHandle *handle, std::uint32_t kind, ItemCal
   if (done) return RCX_OK;
 
   // A walk ends with done. One that does not is cut off with RCX_E_LOOKUP
-  // when it yields an id it already yielded, or far more items than the
-  // count the database reported. Hosts need not fill the count, so it only
-  // raises the bound: a board may always have kWalkMargin items.
-  const std::uint64_t visitLimit = static_cast<std::uint64_t>(count) + kWalkMargin;
+  // when it yields an id it already yielded, or more than kMaxItemsOfAKind
+  // items.
   std::uint64_t visits = 0;
   RepeatedIdDetector repeated(id);
   for (;;) {
-    if (++visits > visitLimit) return RCX_E_LOOKUP;
+    if (++visits > kMaxItemsOfAKind) return RCX_E_LOOKUP;
     void **cell = nullptr;
     std::uint8_t valid = 0;
     status = db.GetItemDataSlot(id, &cell, &valid);

@@ -427,6 +427,23 @@ TEST_F(HandleTest, WalkThatDoesNotEndIsCutOff) {
   }
 }
 
+// A host that leaves the walk's count at 0 still gets a handle on a board
+// of 10,000 devices: the count is not read.
+TEST_F(HandleTest, TenThousandDevicesWithTheCountLeftAtZero) {
+  constexpr int kDevices = 10000;
+  host.board.settings(kit::ProbeSettings());
+  for (int i = 0; i < kDevices; ++i)
+    host.board.device("core" + std::to_string(i), "cortex_m");
+  host.board.overrideCount(DbSlot::FirstItemOfKind, 0);
+  host.board.record(false);
+  ASSERT_EQ(host.create(&handle), RCX_OK);
+  int attached = 0;
+  for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next)
+    ++attached;
+  EXPECT_EQ(attached, kDevices);
+  EXPECT_EQ(RCX_DeleteHandle(&handle), RCX_OK);
+}
+
 TEST_F(HandleTest, OwnSubpathRecordRefusesEveryOtherCell) {
   kit::Host other;
   const SmallBoardItems items = SmallBoard(host.board);

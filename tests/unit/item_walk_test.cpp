@@ -148,19 +148,80 @@ TEST(ItemWalk, WalkThatDoesNotEndGivesLookupError) {
   }
 }
 
-// Ever new ids: the walk stops once it has yielded far more items (4096)
-// than the database counted.
-TEST(ItemWalk, FarMoreItemsThanCountedGiveLookupError) {
-  std::vector<std::uint32_t> ids(3 + 4096 + 10);
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    ids[i] = static_cast<std::uint32_t>(i + 1);
-  ScriptedWalk walk(ids, 3);
-  EXPECT_EQ(Walk(walk), RCX_E_LOOKUP);
-  EXPECT_EQ(walk.visited.size(), 3u + 4096u);
+constexpr std::uint64_t kMaxItemsOfAKind = std::uint64_t{1} << 20; // the walk's fixed bound
+
+// A database whose walk yields the ids 1 to `items` in order, each with a
+// cell, and reports `reported` as the count; counts the visits.
+struct CountingWalk {
+  std::uint64_t items;
+  std::uint32_t reported;
+  std::uint64_t visits = 0;
+  void *cell = nullptr;
+  ConfigDatabaseTable table{};
+
+  CountingWalk(std::uint64_t n, std::uint32_t count) : items(n), reported(count) {
+    table.FirstItemOfKind = &First;
+    table.NextItemOfKind = &Next;
+    table.GetItemDataSlot = &Slot;
+  }
+  static CountingWalk &Of(uintptr_t ctx) { return *reinterpret_cast<CountingWalk *>(ctx); }
+  static std::int32_t First(uintptr_t ctx, std::uint32_t, std::uint32_t *first,
+                            std::uint32_t *count, std::uint8_t *done) {
+    *count = Of(ctx).reported;
+    *first = 1;
+    *done = Of(ctx).items == 0 ? 1 : 0;
+    return RCX_OK;
+  }
+  static std::int32_t Next(uintptr_t ctx, std::uint32_t, std::uint32_t current, std::uint32_t *next,
+                           std::uint8_t *done) {
+    *next = current + 1;
+    *done = current >= Of(ctx).items ? 1 : 0;
+    return RCX_OK;
+  }
+  static std::int32_t Slot(uintptr_t ctx, std::uint32_t, void ***cell, std::uint8_t *valid) {
+    *cell = &Of(ctx).cell;
+    *valid = 1;
+    return RCX_OK;
+  }
+  std::int32_t walk() {
+    RouteControlHandle handle{};
+    handle.databaseTable = &table;
+    handle.databaseContext = reinterpret_cast<uintptr_t>(this);
+    current = this;
+    return ForEachItem(&handle, pyrtessel::kKindDevice,
+                       [](RouteControlHandle *, std::uint32_t, void **) -> std::int32_t {
+                         ++current->visits;
+                         return RCX_OK;
+                       });
+  }
+  static inline CountingWalk *current = nullptr;
+};
+
+// Ever new ids: the walk stops once it has yielded 1,048,576 items of the
+// kind, whatever count the database reported; that many still complete, and
+// so do more items than a count of 0 could ever allow for.
+TEST(ItemWalk, MoreItemsThanTheFixedBoundGiveLookupError) {
+  const struct {
+    std::uint64_t items;
+    std::uint32_t reported;
+    std::int32_t status;
+    std::uint64_t visits;
+  } cases[] = {
+      {kMaxItemsOfAKind + 10, 0, RCX_E_LOOKUP, kMaxItemsOfAKind},
+      {kMaxItemsOfAKind + 10, 3, RCX_E_LOOKUP, kMaxItemsOfAKind},
+      {kMaxItemsOfAKind + 10, 0xFFFFFFFFu, RCX_E_LOOKUP, kMaxItemsOfAKind},
+      {kMaxItemsOfAKind, 0, RCX_OK, kMaxItemsOfAKind},
+      {5000, 0, RCX_OK, 5000},
+  };
+  for (const auto &c : cases) {
+    CountingWalk walk(c.items, c.reported);
+    EXPECT_EQ(walk.walk(), c.status) << c.items << " items, count " << c.reported;
+    EXPECT_EQ(walk.visits, c.visits) << c.items << " items, count " << c.reported;
+  }
 }
 
-// Hosts need not fill the count: a walk longer than the count it reported
-// still completes.
+// Hosts need not fill the count: it is not read, so a walk longer than the
+// count it reported still completes.
 TEST(ItemWalk, CountBelowTheTruthIsTolerated) {
   for (std::uint32_t reported : {0u, 1u, 3u}) {
     ScriptedWalk walk({1, 2, 3, 4}, reported);
