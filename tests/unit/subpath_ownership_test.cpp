@@ -1,0 +1,129 @@
+// Which subpath records a handle reads. A route operation reads a subpath's
+// settings only from a record this handle attached to that very subpath's
+// cell. The handle finds its records through an index built at creation;
+// without memory for the index it keeps working through its list of
+// attached records, with the same answers.
+#include "linkmux32_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace linkmux32_test;
+using pyrtessel::platform::AllocationsMade;
+using pyrtessel::platform::FailAllocationAfter;
+
+// linkmux_r_lite: a connect writes one port word per subpath and reads
+// nothing back, so the steps show at once which subpaths were reached.
+constexpr std::uint32_t kConnectData = 0x2108; // enable, select, force
+Steps EnterRouterWords() { return seq::Write(1, IR, PIR, 6, 2); }
+
+Props Both(std::uint32_t address) {
+  return {{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", address}};
+}
+
+struct Board {
+  std::unique_ptr<Rig> rig = std::make_unique<Rig>("linkmux_r_lite");
+  std::uint32_t first = rig->subpath(Both(1));
+  std::uint32_t second = rig->subpath(Both(2));
+};
+
+// The allocation of a handle's creation whose failure still gives a handle,
+// one without an index (the index is allocated last), or 0 when there is
+// none. Every board here is alone on its probe while it lives.
+std::uint32_t IndexAllocation() {
+  const std::size_t before = AllocationsMade();
+  {
+    Board clean;
+    if (!clean.rig->create()) return 0;
+  }
+  const std::size_t creation = AllocationsMade() - before;
+  for (std::size_t k = creation; k >= 1; --k) {
+    Board attempt;
+    FailAllocationAfter(static_cast<std::uint32_t>(k));
+    const bool created = attempt.rig->create();
+    FailAllocationAfter(0);
+    if (created && attempt.rig->h->subpathIndex.slots == nullptr) {
+      return static_cast<std::uint32_t>(k);
+    }
+  }
+  return 0;
+}
+
+bool CreateWithoutIndex(Board &board) {
+  const std::uint32_t k = IndexAllocation();
+  if (k == 0) return false;
+  FailAllocationAfter(k);
+  const bool created = board.rig->create();
+  FailAllocationAfter(0);
+  return created && board.rig->h->subpathIndex.slots == nullptr;
+}
+
+enum class Lookup { Index, List };
+
+class SubpathOwnership : public ::testing::TestWithParam<Lookup> {
+protected:
+  void SetUp() override {
+    if (GetParam() == Lookup::Index) {
+      ASSERT_TRUE(board.rig->create());
+      ASSERT_NE(board.rig->h->subpathIndex.slots, nullptr);
+    } else {
+      ASSERT_TRUE(CreateWithoutIndex(board));
+    }
+    board.rig->host.scan.defaultCapture(kAllDataBits);
+  }
+  Board board;
+};
+
+TEST_P(SubpathOwnership, OwnRecordsAreReadAndTheRouteIsTheSame) {
+  Rig &rig = *board.rig;
+  EXPECT_EQ(rig.connect({board.first, board.second}), RCX_OK);
+  EXPECT_EQ(rig.host.scan.steps(),
+            seq::Flatten({EnterRouterWords(), PortWrite(kWrite | Port(1, 1) | kConnectData),
+                          PortWrite(kWrite | Port(1, 2) | kConnectData), seq::Ones(IR, IDLE, 6),
+                          HandOver(), DispatchFinish()}));
+}
+
+// A host that copies another item's cell into a subpath's hands the handle
+// a record of its own, but of another subpath or of a device: refused
+// before any port of that subpath is written.
+TEST_P(SubpathOwnership, ARecordOfAnotherItemInTheCellIsRefused) {
+  Rig &rig = *board.rig;
+  void **cell = rig.host.board.cell(board.second);
+  void *const kept = *cell;
+  for (std::uint32_t other : {board.first, rig.router}) {
+    SCOPED_TRACE(other == rig.router ? "the router device's record" : "another subpath's record");
+    rig.clearLogs();
+    *cell = *rig.host.board.cell(other);
+    ASSERT_NE(*cell, nullptr);
+    EXPECT_EQ(rig.connect({board.first, board.second}), RCX_E_NO_CELL);
+    EXPECT_EQ(rig.host.scan.steps(),
+              seq::Flatten({EnterRouterWords(), PortWrite(kWrite | Port(1, 1) | kConnectData)}));
+  }
+  *cell = kept;
+}
+
+TEST_P(SubpathOwnership, AnEmptyCellOrAForeignPointerIsRefused) {
+  Rig &rig = *board.rig;
+  void **cell = rig.host.board.cell(board.second);
+  void *const kept = *cell;
+  int foreign = 0;
+  for (void *held : {static_cast<void *>(nullptr), static_cast<void *>(&foreign)}) {
+    SCOPED_TRACE(held == nullptr ? "empty cell" : "foreign pointer");
+    rig.clearLogs();
+    *cell = held;
+    EXPECT_EQ(rig.connect({board.second}), RCX_E_NO_CELL);
+  }
+  *cell = kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, SubpathOwnership, ::testing::Values(Lookup::Index, Lookup::List),
+                         [](const ::testing::TestParamInfo<Lookup> &info) {
+                           return std::string(info.param == Lookup::Index ? "ThroughTheIndex"
+                                                                          : "ThroughTheList");
+                         });
+
+} // namespace
