@@ -9,7 +9,7 @@ BUILD_WIN ?= build-win
 
 DEMO_BOARD ?= examples/boards/linkmux_r.toml
 
-.PHONY: all deps deps-windows build windows demo demo-c test test-native test-asan test-windows dist format
+.PHONY: all deps deps-windows build windows demo demo-c test test-native test-asan test-windows dist coverage test-fuzz format
 
 all: build
 
@@ -51,7 +51,18 @@ windows: deps-windows
 test-windows: build windows
 	ctest --test-dir $(BUILD_WIN) --output-on-failure -j $(JOBS)
 
-test: test-native test-asan test-windows
+test: test-native test-asan test-windows test-fuzz
+
+# The fuzz targets built with clang and libFuzzer in $(BUILD_FUZZ), each run
+# for FUZZ_SECONDS on its committed corpus (tests/fuzz/run_fuzz.sh).
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 20
+test-fuzz:
+	scripts/install-deps.sh native fuzz
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYRTESSEL_FUZZ=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # Release archives in dist/ for Linux and Windows, reproducible (the time of
 # the last commit is SOURCE_DATE_EPOCH unless it is set), each checked after
@@ -60,6 +71,12 @@ BUILD_DIST ?= build-dist
 BUILD_DIST_WIN ?= build-dist-win
 dist: deps-windows
 	BUILD_DIST=$(BUILD_DIST) BUILD_DIST_WIN=$(BUILD_DIST_WIN) JOBS=$(JOBS) scripts/dist.sh
+
+# Line and branch coverage of the library under the whole test suite, built
+# with gcc --coverage at -O0 in $(BUILD_COV): see scripts/coverage.sh.
+BUILD_COV ?= build-cov
+coverage:
+	BUILD_COV=$(BUILD_COV) JOBS=$(JOBS) scripts/coverage.sh
 
 format:
 	clang-format -i $$(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')

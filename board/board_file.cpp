@@ -192,7 +192,14 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+// Compared byte by byte, without building lower-case copies: the loader asks
+// this for every key and family keyword of a board of any size.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -230,9 +237,16 @@ std::optional<std::string> Nearest(std::string_view word, const std::vector<std:
   std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
   for (const std::string &candidate : known) {
     if (candidate == word) continue;
-    const std::size_t distance = EditDistance(lower, Lower(candidate));
     const std::size_t allowed = std::clamp<std::size_t>(
         std::min(lower.size(), candidate.size()) / kLettersPerEdit, 1, kMaxSuggestionDistance);
+    // The distance is at least the difference in length: a word far longer
+    // than every key (a 10 MB key) is not measured at all, which would take
+    // time and memory in proportion to its length.
+    const std::size_t lengthDifference = lower.size() > candidate.size()
+                                             ? lower.size() - candidate.size()
+                                             : candidate.size() - lower.size();
+    if (lengthDifference > allowed) continue;
+    const std::size_t distance = EditDistance(lower, Lower(candidate));
     if (distance <= allowed && distance < bestDistance) {
       best = candidate;
       bestDistance = distance;
@@ -358,14 +372,15 @@ struct TableKeys {
   }
   // The group of a known key, spelled as the key spells it.
   bool isExactGroup(std::string_view flat) const {
-    const std::string prefix = std::string(flat) + ".";
-    return std::any_of(config.begin(), config.end(),
-                       [&](const ConfigKey &k) { return k.key.starts_with(prefix); });
+    return std::any_of(config.begin(), config.end(), [&](const ConfigKey &k) {
+      return k.key.size() > flat.size() && k.key[flat.size()] == '.' && k.key.starts_with(flat);
+    });
   }
   bool groupKnown(std::string_view flat) const {
-    const std::string prefix = std::string(flat) + ".";
-    return std::any_of(config.begin(), config.end(),
-                       [&](const ConfigKey &k) { return StartsWithNoCase(k.key, prefix); });
+    return std::any_of(config.begin(), config.end(), [&](const ConfigKey &k) {
+      return k.key.size() > flat.size() && k.key[flat.size()] == '.' &&
+             StartsWithNoCase(k.key, flat);
+    });
   }
   std::vector<std::string> all() const {
     std::vector<std::string> keys(plain.begin(), plain.end());
@@ -1271,6 +1286,175 @@ ScriptStep StepParser::parse() {
   return step;
 }
 
+// --- what toml++ must not see --------------------------------------------------------
+
+// Two things are refused before toml++ sees them, each a syntax error at
+// its place:
+// - A non-ASCII character outside strings and comments, where TOML takes
+//   none, with a message that says so. (toml++ 3.3's own test for Unicode
+//   blank space there was undefined behaviour; the build repairs it, see
+//   board/CMakeLists.txt.)
+// - Tables nested thousands deep, as a dotted key or table header of
+//   thousands of parts makes them: toml++ walks and frees them
+//   recursively and runs out of stack. A line may hold at most
+//   kMostDotsPerLine dots outside strings and comments; keys and headers
+//   stand on one line each, so nesting stays within a few hundred tables.
+//   (toml++ limits nested arrays and inline tables itself.)
+struct TextProblem {
+  Place place;
+  std::string message;
+};
+
+constexpr std::size_t kMostDotsPerLine = 256;
+
+class PreParseScan {
+public:
+  explicit PreParseScan(std::string_view text) : text_(text) {}
+
+  std::optional<TextProblem> firstProblem() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '#') {
+        endRun();
+        skipComment();
+      } else if ((c == '"' || c == '\'') && !tainted_) {
+        skipString(c);
+        runStarted_ = true;
+      } else if (static_cast<unsigned char>(c) >= kFirstNonAscii) {
+        return TextProblem{Place{line_, column_},
+                           "unexpected byte " + ByteText(static_cast<unsigned char>(c)) +
+                               ": outside strings and comments a board file holds ASCII "
+                               "characters only"};
+      } else if (c == '.' && ++dotsOnLine_ > kMostDotsPerLine) {
+        return TextProblem{Place{line_, column_},
+                           "more than " + std::to_string(kMostDotsPerLine) +
+                               " dots on one line: keys or tables nested too deeply"};
+      } else {
+        takeStructure(c);
+        advance();
+      }
+    }
+    return std::nullopt;
+  }
+
+private:
+  static constexpr unsigned char kFirstNonAscii = 0x80;
+  static constexpr std::size_t kMultiLineQuotes = 3;
+  static constexpr std::size_t kMostClosingQuotes =
+      5; // two quotes of the text, then the closing three
+
+  static std::string ByteText(unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xF];
+  }
+
+  // Where strings begin, as toml++ sees them. A bare value (a number, a
+  // boolean, or a mistake) is read up to the next value terminator (blank,
+  // line end, ',', ']', '}', '#') before toml++ judges it, quotes and all:
+  // within such a run a quote opens no string, and what follows it is
+  // checked as outside strings. Keys fail at their first wrong character.
+  // So the scan follows whether a value or a key comes next: a value after
+  // '=' and in an array, a key at the start of a line, in a table header
+  // and in an inline table.
+  void takeStructure(char c) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}') {
+      endRun();
+      if (c == ']' || c == '}') {
+        if (!open_.empty() && open_.back() == (c == ']' ? '[' : '{')) open_.pop_back();
+        valuePosition_ = false;
+      } else if (c == ',' || c == '\n') {
+        valuePosition_ = !open_.empty() && open_.back() == '[';
+      }
+      return;
+    }
+    if (tainted_) return; // inside a bare value: nothing is structure until its end
+    if (c == '=') {
+      valuePosition_ = true;
+      runStarted_ = false;
+    } else if (c == '[') {
+      if (valuePosition_) open_.push_back('['); // an array; a table header otherwise
+      runStarted_ = false;
+    } else if (c == '{') {
+      open_.push_back('{');
+      valuePosition_ = false;
+      runStarted_ = false;
+    } else if (c == '.' && !valuePosition_) {
+      runStarted_ = false; // the next part of a dotted key
+    } else if (!runStarted_) {
+      runStarted_ = true;
+      tainted_ = valuePosition_;
+    }
+  }
+  void endRun() {
+    tainted_ = false;
+    runStarted_ = false;
+  }
+
+  void advance() {
+    if (text_[at_] == '\n') {
+      ++line_;
+      column_ = 1;
+      dotsOnLine_ = 0;
+    } else {
+      ++column_;
+    }
+    ++at_;
+  }
+  std::size_t quotesAt(char quote) const {
+    std::size_t n = 0;
+    while (at_ + n < text_.size() && text_[at_ + n] == quote)
+      ++n;
+    return n;
+  }
+  void skipComment() {
+    while (at_ < text_.size() && text_[at_] != '\n')
+      advance();
+  }
+  // A single-line string ends at its closing quote or, broken, at the end of
+  // its line; a multi-line one at its closing three quotes. Basic strings
+  // ('"') take backslash escapes.
+  void skipString(char quote) {
+    const bool multiLine = quotesAt(quote) >= kMultiLineQuotes;
+    const std::size_t opening = multiLine ? kMultiLineQuotes : 1;
+    for (std::size_t i = 0; i < opening; ++i)
+      advance();
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\' && quote == '"') {
+        advance();
+        if (at_ < text_.size()) advance();
+      } else if (c == quote) {
+        const std::size_t run = quotesAt(quote);
+        if (!multiLine) {
+          advance();
+          return;
+        }
+        if (run >= kMultiLineQuotes) {
+          for (std::size_t i = 0; i < std::min(run, kMostClosingQuotes); ++i)
+            advance();
+          return;
+        }
+        for (std::size_t i = 0; i < run; ++i)
+          advance();
+      } else if (c == '\n' && !multiLine) {
+        return;
+      } else {
+        advance();
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 1;
+  std::size_t dotsOnLine_ = 0;
+  bool valuePosition_ = false; // a value comes next, not a key
+  bool runStarted_ = false;    // a token has begun since the last terminator
+  bool tainted_ = false;       // ... and it is a bare value
+  std::vector<char> open_;     // the arrays and inline tables open, innermost last
+};
+
 } // namespace
 
 // --- public --------------------------------------------------------------------------
@@ -1311,6 +1495,9 @@ std::optional<std::size_t> BoardFile::pathIndex(const std::string &name) const {
 }
 
 BoardFile ParseBoardFile(const std::string &text, const std::string &path) {
+  if (std::optional<TextProblem> problem = PreParseScan(text).firstProblem())
+    throw BoardFileError(BoardFileProblem{path, problem->place.line, problem->place.column,
+                                          "syntax error", std::move(problem->message)});
   toml::table root;
   try {
     root = toml::parse(std::string_view(text), std::string_view(path));

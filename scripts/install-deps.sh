@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when missing.
-# Usage: scripts/install-deps.sh [native|windows]...
+# Usage: scripts/install-deps.sh [native|windows|coverage]...
 set -euo pipefail
 
 native=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev googletest binutils
@@ -8,12 +8,18 @@ native=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev googletest binu
 # The tool's header-only libraries come from the native group's packages.
 windows=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest libtomlplusplus-dev
   libcli11-dev zip)
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+fuzz=(clang libclang-rt-14-dev)
+# Line and branch coverage (scripts/coverage.sh); gcov comes with gcc.
+coverage=(gcovr)
 
 wanted=()
 for group in "${@:-native}"; do
   case "$group" in
   native) wanted+=("${native[@]}") ;;
   windows) wanted+=("${windows[@]}") ;;
+  fuzz) wanted+=("${fuzz[@]}") ;;
+  coverage) wanted+=("${coverage[@]}") ;;
   *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
