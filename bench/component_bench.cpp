@@ -148,10 +148,8 @@ BENCHMARK(BM_Route)
     ->ArgNames({"family", "op", "subpaths"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kOpen, kClose, kConnect, kDisconnect}, {1, 4, 16}});
 
-// Creation and deletion of a handle, per item of the board.
-void BM_CreateDelete(benchmark::State &state) {
-  BoardShape shape;
-  shape.items = static_cast<std::uint32_t>(state.range(0));
+// Times the creation and deletion of one handle over a board of `shape`.
+void TimeCreateDelete(benchmark::State &state, const BoardShape &shape) {
   ArrayDatabase database(shape);
   NullScanService service;
   const CreateHandleParams params{
@@ -163,6 +161,13 @@ void BM_CreateDelete(benchmark::State &state) {
       break;
     }
   }
+}
+
+// Creation and deletion of a handle, per item of the board.
+void BM_CreateDelete(benchmark::State &state) {
+  BoardShape shape;
+  shape.items = static_cast<std::uint32_t>(state.range(0));
+  TimeCreateDelete(state, shape);
   state.SetItemsProcessed(state.iterations() * shape.items);
 }
 BENCHMARK(BM_CreateDelete)
@@ -216,17 +221,7 @@ void BM_RegistryJoinLeave(benchmark::State &state) {
   BoardShape shape;
   shape.items = 4;
   shape.port = probes + 1;
-  ArrayDatabase database(shape);
-  NullScanService service;
-  const CreateHandleParams params{
-      0, 1, service.table(), service.context(), database.table(), database.context()};
-  for (auto _ : state) {
-    RouteControlHandle *handle = nullptr;
-    if (RCX_CreateHandle(&handle, &params) != 0 || RCX_DeleteHandle(&handle) != 0) {
-      state.SkipWithError("creation failed");
-      break;
-    }
-  }
+  TimeCreateDelete(state, shape);
 }
 BENCHMARK(BM_RegistryJoinLeave)->RangeMultiplier(2)->Range(1, 64);
 

@@ -168,18 +168,25 @@ int ServeProcess::port() const {
 
 std::string ServeProcess::output() const { return ReadText(outputFile_); }
 
+bool ServeProcess::running() {
+  if (exited_ || pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exited_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
 int ServeProcess::waitExit() {
-  if (exited_) return exitCode_;
-  for (int tries = 0; tries < 500; ++tries) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return exitCode_;
-    }
+  for (int tries = 0; tries < 500 && running(); ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return exited_ ? exitCode_ : -1;
+}
+
+long ServeProcess::residentKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
 

@@ -76,7 +76,9 @@ public:
   // Sends the signal and waits: the exit code, or -1 when it did not exit
   // normally within a few seconds.
   int stop(int signal);
-  int waitExit(); // waits (a few seconds at most) for an exit of its own
+  int waitExit();          // waits (a few seconds at most) for an exit of its own
+  bool running();          // not yet exited
+  long residentKb() const; // VmRSS in kB, -1 when the process is gone
 
 private:
   pid_t pid_ = -1;

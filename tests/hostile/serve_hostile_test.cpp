@@ -5,6 +5,7 @@
 // client left it (checked against the same bytes run through the
 // interpreter in this process), and its resident memory stays bounded.
 #include "board/board_file.hpp"
+#include "export_support.hpp"
 #include "host_process.hpp"
 #include "sim/simulator.hpp"
 #include "tool/bitbang.hpp"
@@ -16,24 +17,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -49,86 +43,6 @@ constexpr std::size_t kUnreadBytes = 64 << 20;
 constexpr long kRssGrowthLimitKb = 32 << 10;
 constexpr auto kSocketPatience = std::chrono::seconds(10);
 constexpr auto kStuckAfter = std::chrono::milliseconds(300);
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// pyrtessel-host serve BOARD --port 0, its output in a file.
-class Server {
-public:
-  explicit Server(const std::string &board) {
-    char name[] = "/tmp/pyrtessel-hostile-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    output_ = name;
-    std::vector<std::string> argv{PYRTESSEL_HOST, "serve", board, "--port", "0"};
-    std::vector<char *> pointers;
-    for (std::string &argument : argv)
-      pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (::posix_spawn(&pid_, PYRTESSEL_HOST, &actions, nullptr, pointers.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    static const std::regex kPort(R"(serving board .* on port (\d+))");
-    for (int tries = 0; pid_ > 0 && tries < 500 && port_ <= 0; ++tries) {
-      std::smatch match;
-      const std::string text = output();
-      if (std::regex_search(text, match, kPort))
-        port_ = std::stoi(match[1]);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Server() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::unlink(output_.c_str());
-  }
-  Server(const Server &) = delete;
-  Server &operator=(const Server &) = delete;
-
-  int port() const { return port_; }
-  std::string output() const { return ReadFile(output_); }
-  // VmRSS in kB, -1 when the process is gone.
-  long residentKb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-  }
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exited_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-  // The exit code once it ended by itself (a few seconds at most), else -1.
-  int waitExit() {
-    for (int tries = 0; tries < 500 && running(); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return exited_ ? exitCode_ : -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  std::string output_;
-  int port_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-};
 
 // A client socket whose every wait is bounded.
 class Client {
@@ -284,7 +198,8 @@ protected:
         << "resident " << now << " kB, at start " << baselineKb << " kB";
   }
 
-  Server server{kBoard};
+  exporttest::TempFolder folder;
+  exporttest::ServeProcess server{kBoard, {"--port", "0"}, folder};
   Reference reference;
   long baselineKb = 0;
 };
