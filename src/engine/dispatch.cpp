@@ -7,6 +7,7 @@
 #include "config/text.hpp"
 #include "engine/primitives.hpp"
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 
 #include <array>
@@ -18,13 +19,13 @@
 
 namespace pyrtessel {
 
-namespace {
-
 struct RouterFamily {
   const char *keyword;
   const RouterDriver *driver; // null: a pass-through family
   std::uint8_t rVariant;      // what OpenRouter writes into the handle's R-variant flag
 };
+
+namespace {
 
 constexpr std::size_t kDrivenFamilyCount = 8;
 constexpr std::size_t kPassThroughFamilyCount = 7;
@@ -230,6 +231,19 @@ const RouterFamily *FindFamily(const DeviceEntry &entry) {
   return nullptr;
 }
 
+// The family of the router's keyword field, matched once for as long as
+// the handle's routers name the same one.
+const RouterFamily *FamilyOf(RouteControlHandle *h, const DeviceEntry &entry) {
+  std::uint64_t field[2];
+  std::memcpy(field, entry.family, sizeof field);
+  FamilyMemo &memo = h->familyMemo;
+  if (memo.family != nullptr && memo.field[0] == field[0] && memo.field[1] == field[1])
+    return memo.family;
+  const RouterFamily *family = FindFamily(entry);
+  if (family != nullptr) memo = {{field[0], field[1]}, family};
+  return family;
+}
+
 std::int32_t ClassifyAgainst(const char *keyword, const RouterFamily *families, std::size_t count,
                              std::uint8_t *const *flags) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -279,7 +293,7 @@ std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
   if (status != RCX_OK) return status;
   if (entry == nullptr) return RCX_E_LOOKUP;
 
-  const RouterFamily *family = FindFamily(*entry);
+  const RouterFamily *family = FamilyOf(h, *entry);
   if (family == nullptr) return RCX_E_UNKNOWN_FAMILY;
   if (family->driver == nullptr) return RCX_OK; // pass-through: no scan, no ScanFinish
 
@@ -291,24 +305,29 @@ std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
 
 } // namespace
 
-std::int32_t OpenRouter(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t OpenRouter(RouteControlHandle *h, std::uint32_t mode,
+                                          std::uint32_t routerIndex) {
   return Dispatch(h, {RouteOperation::Open, mode, routerIndex, 0, nullptr, 0});
 }
 
-std::int32_t CloseRouter(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t CloseRouter(RouteControlHandle *h, std::uint32_t mode,
+                                           std::uint32_t routerIndex) {
   return Dispatch(h, {RouteOperation::Close, mode, routerIndex, 0, nullptr, 0});
 }
 
-std::int32_t ConnectSubpaths(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex,
-                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                             std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t ConnectSubpaths(RouteControlHandle *h, std::uint32_t mode,
+                                               std::uint32_t routerIndex, std::uint64_t pathValue,
+                                               const std::uint32_t *subpathIds,
+                                               std::uint32_t subpathCount) {
   return Dispatch(
       h, {RouteOperation::Connect, mode, routerIndex, pathValue, subpathIds, subpathCount});
 }
 
-std::int32_t DisconnectSubpaths(RouteControlHandle *h, std::uint32_t mode,
-                                std::uint32_t routerIndex, std::uint64_t pathValue,
-                                const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t DisconnectSubpaths(RouteControlHandle *h, std::uint32_t mode,
+                                                  std::uint32_t routerIndex,
+                                                  std::uint64_t pathValue,
+                                                  const std::uint32_t *subpathIds,
+                                                  std::uint32_t subpathCount) {
   return Dispatch(
       h, {RouteOperation::Disconnect, mode, routerIndex, pathValue, subpathIds, subpathCount});
 }

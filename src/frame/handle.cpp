@@ -69,6 +69,7 @@ void PutAtDefaults(RouteControlHandle *handle) {
   handle->rVariant = 0;
   handle->attached = nullptr;
   handle->subpathIndex = {nullptr, 0};
+  handle->familyMemo = {{0, 0}, nullptr};
 }
 
 // Parses the probe options into a record of their own and takes them over

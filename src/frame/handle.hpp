@@ -24,6 +24,16 @@ struct SubpathRecordIndex {
   std::uint32_t mask;           // slot count minus one, a power of two
 };
 
+// The router family a route operation last found, with the first 16
+// bytes of the keyword field that named it: the family depends on those
+// bytes alone, so an operation whose router's field holds the same bytes
+// takes the family without matching the keyword again.
+struct RouterFamily;
+struct FamilyMemo {
+  std::uint64_t field[2];
+  const RouterFamily *family; // null: none found yet
+};
+
 // The block shared by every handle that drives the same probe.
 struct SharedRouteState {
   std::uint32_t adaptiveConnections;
@@ -46,6 +56,7 @@ struct RouteControlHandle {
   std::uint8_t rVariant;               // written by OpenRouter only
   pyrtessel::AttachedRecord *attached; // records this handle put into item cells
   pyrtessel::SubpathRecordIndex subpathIndex;
+  pyrtessel::FamilyMemo familyMemo;
 
   pyrtessel::Database database() const { return {databaseContext, databaseTable}; }
   pyrtessel::ScanService scan() const { return {scanContext, scanTable}; }

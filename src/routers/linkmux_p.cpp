@@ -10,6 +10,7 @@
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/router_word.hpp"
 #include "routers/scan_steps.hpp"
@@ -190,21 +191,22 @@ std::int32_t ForEachSubpath(const std::uint32_t *subpathIds, std::uint32_t subpa
   return RCX_OK;
 }
 
-std::int32_t LinkmuxPOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxPOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   if (!h->router.rgstSupport) return RCX_OK;
   return WriteRouterRegisters(h, h->router.rgstSysOpen, h->router.rgstPinOpen);
 }
 
-std::int32_t LinkmuxPClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxPClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   if (!h->router.rgstSupport) return RCX_OK;
   return WriteRouterRegisters(h, h->router.rgstSysClose, h->router.rgstPinClose);
 }
 
-std::int32_t LinkmuxPConnect(RouteControlHandle *h, std::uint32_t mode, std::uint32_t,
-                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                             std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxPConnect(RouteControlHandle *h, std::uint32_t mode,
+                                               std::uint32_t, std::uint64_t pathValue,
+                                               const std::uint32_t *subpathIds,
+                                               std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   const bool full = !IsPlainSequence(mode);
   const std::uint32_t selectData = kPortSelect | (full ? kPortEnablePair : 0);
@@ -224,9 +226,10 @@ std::int32_t LinkmuxPConnect(RouteControlHandle *h, std::uint32_t mode, std::uin
   return HandOverPath(h, pathValue);
 }
 
-std::int32_t LinkmuxPDisconnect(RouteControlHandle *h, std::uint32_t mode, std::uint32_t,
-                                std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                                std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxPDisconnect(RouteControlHandle *h, std::uint32_t mode,
+                                                  std::uint32_t, std::uint64_t pathValue,
+                                                  const std::uint32_t *subpathIds,
+                                                  std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   const bool full = !IsPlainSequence(mode);
   // Deselected ports keep their enable pair until the path has switched.

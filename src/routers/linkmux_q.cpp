@@ -6,6 +6,7 @@
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux_p.hpp"
 #include "routers/scan_steps.hpp"
@@ -47,14 +48,16 @@ std::int32_t ConnectPreludeUnlessDefault(RouteControlHandle *h, std::uint32_t ro
   return RunScanSteps(h, kConnectPrelude);
 }
 
-std::int32_t LinkmuxQOpen(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxQOpen(RouteControlHandle *h, std::uint32_t mode,
+                                            std::uint32_t routerIndex) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::int32_t status = ConnectPreludeUnlessDefault(h, routerIndex);
   if (status != RCX_OK) return status;
   return kLinkmuxPDriver.open(h, mode, routerIndex);
 }
 
-std::int32_t LinkmuxQClose(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxQClose(RouteControlHandle *h, std::uint32_t mode,
+                                             std::uint32_t routerIndex) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   // The device entry is read as on open, though close makes no prelude:
   // a router the database cannot give is not closed.
@@ -64,18 +67,21 @@ std::int32_t LinkmuxQClose(RouteControlHandle *h, std::uint32_t mode, std::uint3
   return kLinkmuxPDriver.close(h, mode, routerIndex);
 }
 
-std::int32_t LinkmuxQConnect(RouteControlHandle *h, std::uint32_t mode, std::uint32_t routerIndex,
-                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                             std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxQConnect(RouteControlHandle *h, std::uint32_t mode,
+                                               std::uint32_t routerIndex, std::uint64_t pathValue,
+                                               const std::uint32_t *subpathIds,
+                                               std::uint32_t subpathCount) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::int32_t status = ConnectPreludeUnlessDefault(h, routerIndex);
   if (status != RCX_OK) return status;
   return kLinkmuxPDriver.connect(h, mode, routerIndex, pathValue, subpathIds, subpathCount);
 }
 
-std::int32_t LinkmuxQDisconnect(RouteControlHandle *h, std::uint32_t mode,
-                                std::uint32_t routerIndex, std::uint64_t pathValue,
-                                const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxQDisconnect(RouteControlHandle *h, std::uint32_t mode,
+                                                  std::uint32_t routerIndex,
+                                                  std::uint64_t pathValue,
+                                                  const std::uint32_t *subpathIds,
+                                                  std::uint32_t subpathCount) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   return kLinkmuxPDriver.disconnect(h, mode, routerIndex, pathValue, subpathIds, subpathCount);
 }

@@ -5,6 +5,7 @@
 // path over and disables them. The two families differ only by the
 // handle's R-variant flag (1 for linkmux_r).
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/adaptive_accounting.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux32.hpp"
@@ -160,7 +161,8 @@ std::int32_t DisablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   return AwaitOrFlushPort(h, subpath, word, kAllZeros, kPortForceBit);
 }
 
-std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t,
+                                            std::uint32_t routerIndex) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   std::uint8_t adaptive = 0;
   std::int32_t status = DecideRouterAdaptive(h, routerIndex, &adaptive);
@@ -182,7 +184,7 @@ std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
   return LeaveInstructionOnes(h);
 }
 
-std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
   std::int32_t status = RewriteControl(h, kControlKeptOnClose, configured);
@@ -194,9 +196,10 @@ std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) 
   return LeaveInstructionOnes(h);
 }
 
-std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                             std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
+                                               std::uint64_t pathValue,
+                                               const std::uint32_t *subpathIds,
+                                               std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   bool podDone = false;
   std::int32_t status =
@@ -215,9 +218,10 @@ std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t
   return FillOnesAndHandOver(h, kRInstructionBits, pathValue);
 }
 
-std::int32_t LinkmuxRDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                                std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                                std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRDisconnect(RouteControlHandle *h, std::uint32_t,
+                                                  std::uint32_t, std::uint64_t pathValue,
+                                                  const std::uint32_t *subpathIds,
+                                                  std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   bool podDone = false;
   std::int32_t status = OfferToPod(h, &ScanServiceTable::PodDisconnect, pathValue, subpathIds,

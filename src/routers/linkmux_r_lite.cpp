@@ -5,6 +5,7 @@
 // port control register once: no read-back, no status test, no wait, no
 // adaptive accounting, no pod driver.
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux32.hpp"
 
@@ -39,19 +40,22 @@ std::int32_t WriteDisconnectData(RouteControlHandle *h, std::uint32_t subpathId)
 }
 
 // Open leaves the instruction register holding the connect instruction.
-std::int32_t LinkmuxRLiteOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteOpen(RouteControlHandle *h, std::uint32_t,
+                                                std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   return SendConnectCode(h, kRInstructionBits, kRConnectInstruction, kConnectCodeBits);
 }
 
-std::int32_t LinkmuxRLiteClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteClose(RouteControlHandle *h, std::uint32_t,
+                                                 std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   return FillInstructionOnes(h, kRInstructionBits);
 }
 
-std::int32_t LinkmuxRLiteConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                                 std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                                 std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteConnect(RouteControlHandle *h, std::uint32_t,
+                                                   std::uint32_t, std::uint64_t pathValue,
+                                                   const std::uint32_t *subpathIds,
+                                                   std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;
@@ -62,9 +66,10 @@ std::int32_t LinkmuxRLiteConnect(RouteControlHandle *h, std::uint32_t, std::uint
 
 // Disconnect makes no all-ones fill: the router keeps the router-word
 // instruction.
-std::int32_t LinkmuxRLiteDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                                    std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                                    std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteDisconnect(RouteControlHandle *h, std::uint32_t,
+                                                      std::uint32_t, std::uint64_t pathValue,
+                                                      const std::uint32_t *subpathIds,
+                                                      std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;

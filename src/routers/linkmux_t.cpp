@@ -5,6 +5,7 @@
 // in two passes around the hand-over of the new path. Connect and
 // disconnect keep the adaptive connection count of the probe.
 #include "frame/handle.hpp"
+#include "platform/compiler.hpp"
 #include "routers/adaptive_accounting.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux32.hpp"
@@ -102,7 +103,8 @@ std::int32_t DeselectPortAgain(RouteControlHandle *h, std::uint32_t subpathId) {
   return AwaitOrFlushPort(h, subpath, word, kAllZeros, kNoBitsAwaited);
 }
 
-std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t routerIndex) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t,
+                                            std::uint32_t routerIndex) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   std::uint8_t adaptive = 0;
   std::int32_t status = DecideRouterAdaptive(h, routerIndex, &adaptive);
@@ -114,7 +116,7 @@ std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t ro
   return LeaveInstructionOnes(h);
 }
 
-std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
   const std::int32_t status = RewriteControl(h, kControlKeptOnClose, configured);
@@ -122,9 +124,10 @@ std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) 
   return LeaveInstructionOnes(h);
 }
 
-std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                             std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                             std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
+                                               std::uint64_t pathValue,
+                                               const std::uint32_t *subpathIds,
+                                               std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   // Counted before any scan: a connect that fails from here on stays counted.
   std::int32_t status = CountAdaptiveConnection(h, subpathIds, subpathCount);
@@ -138,9 +141,10 @@ std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t
   return FillOnesAndHandOver(h, kInstructionBits, pathValue);
 }
 
-std::int32_t LinkmuxTDisconnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
-                                std::uint64_t pathValue, const std::uint32_t *subpathIds,
-                                std::uint32_t subpathCount) {
+PYRTESSEL_FLATTEN std::int32_t LinkmuxTDisconnect(RouteControlHandle *h, std::uint32_t,
+                                                  std::uint32_t, std::uint64_t pathValue,
+                                                  const std::uint32_t *subpathIds,
+                                                  std::uint32_t subpathCount) {
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
