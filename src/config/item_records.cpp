@@ -163,13 +163,27 @@ std::int32_t ParseDeviceRecord(uintptr_t context, const ConfigDatabaseTable *tab
   return ParseRecord(context, table, itemId, record, ReadDeviceKeys);
 }
 
+namespace {
+
+// The type and address a route operation uses, from what was found.
+void SettleRoutedSettings(SubpathRecord *record) {
+  record->routedType = record->typeFound != 0 ? record->typePosition : kTypeLegacy;
+  record->routedAddress = record->addressFound != 0 ? record->address : 0;
+}
+
+} // namespace
+
 void InitSubpathRecord(SubpathRecord *record) {
   if (record != nullptr) std::memset(record, 0, sizeof *record);
 }
 
+// The routed settings follow what was read, even when the parse stops
+// early, as the found flags do: every record a handle attaches is parsed.
 std::int32_t ParseSubpathRecord(uintptr_t context, const ConfigDatabaseTable *table,
                                 std::uint32_t itemId, SubpathRecord *record) {
-  return ParseRecord(context, table, itemId, record, ReadSubpathKeys);
+  const std::int32_t status = ParseRecord(context, table, itemId, record, ReadSubpathKeys);
+  if (record != nullptr) SettleRoutedSettings(record);
+  return status;
 }
 
 } // namespace pyrtessel

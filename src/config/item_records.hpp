@@ -62,6 +62,11 @@ struct SubpathRecord {
   std::uint8_t addressFound;
   std::uint8_t defaultValue, custom, defaultFound, customFound;
   std::uint8_t force, cancelReset, pseudo, forceFound, cancelResetFound, pseudoFound;
+  // What route operations read, settled whenever the record is parsed:
+  // the type (legacy when SUBPATH.TYPE was not given) and the
+  // address (0 when SUBPATH.ADDRESS was not given).
+  std::uint32_t routedType;
+  std::uint32_t routedAddress;
 };
 
 void InitDeviceRecord(DeviceRecord *record);

@@ -36,8 +36,8 @@ inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t sub
   const SubpathRecord *record = OwnSubpathRecord(h, cell);
   if (record == nullptr) return RCX_E_NO_CELL;
 
-  *type = record->typeFound != 0 ? record->typePosition : kTypeLegacy;
-  *address = record->addressFound != 0 ? record->address : 0;
+  *type = record->routedType;
+  *address = record->routedAddress;
   *force = record->force;
   *cancelReset = record->cancelReset;
   return RCX_OK;

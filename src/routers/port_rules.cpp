@@ -86,25 +86,27 @@ constexpr std::uint32_t kAddressClassCount = kPortRuleAddressClasses;
 using DirectPlace = DirectPortPlace;
 using DirectRule = DirectPortRule;
 
+constexpr DirectPlace kRefusedPlace{0, 1, 0};
+
 constexpr DirectPlace PlaceByRow(const PortRuleRow *row, std::uint32_t address) {
-  if (row == nullptr) return {RCX_E_SUBPATH_TYPE, {}};
+  if (row == nullptr) return kRefusedPlace;
   switch (row->placement) {
   case PortPlacement::InBlock:
-    return {RCX_OK, {kWord32.address(row->block, address % kPortsPerBlock), row->awaitsReady}};
+    return {kWord32.address(row->block, address % kPortsPerBlock), 0, row->awaitsReady};
   case PortPlacement::FixedAtZero:
-    return {RCX_OK, {kWord32.address(0, 0), row->awaitsReady}};
+    return {kWord32.address(0, 0), 0, row->awaitsReady};
   case PortPlacement::Refused:
-    return {RCX_E_SUBPATH_TYPE, {}};
+    return kRefusedPlace;
   }
-  return {RCX_E_SUBPATH_TYPE, {}};
+  return kRefusedPlace;
 }
 
 template <typename Rows> constexpr DirectRule IndexRule(const Rows &rows) {
   DirectRule direct{};
-  for (std::uint32_t variant = 0; variant < kVariantCount; ++variant) {
-    for (std::uint32_t type = 0; type < kTypeCount; ++type) {
-      for (std::uint32_t address = 0; address < kAddressClassCount; ++address) {
-        direct.entry[variant][type][address] = PlaceByRow(
+  for (std::uint32_t type = 0; type < kTypeCount; ++type) {
+    for (std::uint32_t address = 0; address < kAddressClassCount; ++address) {
+      for (std::uint32_t variant = 0; variant < kVariantCount; ++variant) {
+        direct.entry[type][address][variant] = PlaceByRow(
             DecidingRow(rows, static_cast<std::uint8_t>(variant), type, address), address);
       }
     }

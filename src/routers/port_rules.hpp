@@ -68,14 +68,20 @@ inline constexpr std::uint32_t kPortRuleTypes = kTypeTest + 1;
 inline constexpr std::uint32_t kPortRuleLowAddresses = 32; // addresses with a class of their own
 inline constexpr std::uint32_t kPortRuleAddressClasses = kPortRuleLowAddresses + 1;
 
-// What a rule decides for one flag value, type and address class.
+// What a rule decides for one type, address class and flag value, in one
+// eight-byte entry.
 struct DirectPortPlace {
-  std::int32_t status; // 0, or RCX_E_SUBPATH_TYPE
-  PortPlace place;     // when the status is 0
+  std::uint32_t field;      // BLOCK and PORT, when not refused
+  std::uint8_t refused;     // 1: the rule refuses the subpath (RCX_E_SUBPATH_TYPE)
+  std::uint8_t awaitsReady; // when not refused
 };
 
+static_assert(sizeof(DirectPortPlace) == 8);
+
+// Indexed by type, then address class, then flag value, so that the entry
+// of a subpath is found with one multiply and one load.
 struct DirectPortRule {
-  DirectPortPlace entry[kPortRuleVariants][kPortRuleTypes][kPortRuleAddressClasses];
+  DirectPortPlace entry[kPortRuleTypes][kPortRuleAddressClasses][kPortRuleVariants];
 };
 
 // kLinkmuxRPortRule and kLinkmuxTPortRule, indexed.
@@ -89,9 +95,10 @@ inline std::int32_t FindDirectPortPlace(const DirectPortRule &rule, std::uint8_t
   if (type >= kPortRuleTypes) return RCX_E_SUBPATH_TYPE;
   const std::uint32_t addressClass =
       address < kPortRuleLowAddresses ? address : kPortRuleLowAddresses;
-  const DirectPortPlace &entry = rule.entry[rVariant != 0 ? 1 : 0][type][addressClass];
-  if (entry.status == RCX_OK) *place = entry.place;
-  return entry.status;
+  const DirectPortPlace &entry = rule.entry[type][addressClass][rVariant != 0 ? 1 : 0];
+  if (entry.refused != 0) return RCX_E_SUBPATH_TYPE;
+  *place = {entry.field, entry.awaitsReady != 0};
+  return RCX_OK;
 }
 
 } // namespace pyrtessel
