@@ -282,6 +282,8 @@ std::int32_t RunDriver(RouteControlHandle *h, const RouterDriver &driver, const 
 std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
+  // Every created handle has both tables; the primitives and lookups rely on it.
+  if (h->scanTable == nullptr || h->databaseTable == nullptr) return RCX_E_ARGUMENT;
   // The drivers read subpathCount ids from the list.
   if (r.subpathIds == nullptr && r.subpathCount != 0) return RCX_E_ARGUMENT;
 

@@ -1,6 +1,8 @@
 // The configuration database as the component calls it: a table of host
 // operations and the context passed first in every call. A slot the host
-// left null answers -122 instead of being called.
+// left null answers -122 instead of being called. The table itself is
+// never null here: handle creation refuses a null table, and every parse
+// that takes one checks it before it builds a Database.
 #pragma once
 
 #include <pyrtessel/pyrtessel.h>
@@ -19,8 +21,9 @@ public:
   Database(uintptr_t context, const ConfigDatabaseTable *table) : ctx_(context), t_(table) {}
 
   template <typename Slot, typename... Args> std::int32_t call(Slot slot, Args... args) const {
-    if (t_ == nullptr || t_->*slot == nullptr) return RCX_E_ARGUMENT;
-    return (t_->*slot)(ctx_, args...);
+    const auto operation = t_->*slot;
+    if (operation == nullptr) return RCX_E_ARGUMENT;
+    return operation(ctx_, args...);
   }
 
   std::int32_t GetNullItemId(std::uint32_t *id) const {

@@ -1,6 +1,8 @@
 // The scan service as the component calls it: a table of host operations
 // and the context passed first in every call. Only the scan primitives and
-// the pod shortcut go through here. A null slot answers -122.
+// the pod shortcut go through here. A null slot answers -122. The table
+// itself is never null here: handle creation refuses a null table, and
+// route dispatch refuses a handle without one.
 #pragma once
 
 #include <pyrtessel/pyrtessel.h>
@@ -17,8 +19,9 @@ public:
   ScanService(void *context, const ScanServiceTable *table) : ctx_(context), t_(table) {}
 
   template <typename Slot, typename... Args> std::int32_t call(Slot slot, Args... args) const {
-    if (t_ == nullptr || t_->*slot == nullptr) return RCX_E_ARGUMENT;
-    return (t_->*slot)(ctx_, args...);
+    const auto operation = t_->*slot;
+    if (operation == nullptr) return RCX_E_ARGUMENT;
+    return operation(ctx_, args...);
   }
 
 private:
