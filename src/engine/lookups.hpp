@@ -33,7 +33,7 @@ inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t sub
   if (valid == 0 || cell == nullptr) return RCX_E_NO_CELL;
   // Only a subpath record this handle attached is read: an empty cell, a
   // device's record or another handle's record is refused.
-  const SubpathRecord *record = OwnSubpathRecord(h, cell);
+  const SubpathRecord *record = OwnSubpathRecordOf(h, subpathId, cell);
   if (record == nullptr) return RCX_E_NO_CELL;
 
   *type = record->routedType;

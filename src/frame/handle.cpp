@@ -6,6 +6,8 @@
 #include "frame/registry.hpp"
 #include "platform/heap.hpp"
 
+#include <bit>
+
 namespace pyrtessel {
 
 namespace {
@@ -68,7 +70,7 @@ void PutAtDefaults(RouteControlHandle *handle) {
   InitProbeOptions(&handle->probe);
   handle->rVariant = 0;
   handle->attached = nullptr;
-  handle->subpathIndex = {nullptr, 0};
+  handle->subpathIndex = {nullptr, 0, nullptr, 0};
   handle->familyMemo = {{0, 0}, nullptr};
 }
 
@@ -233,6 +235,7 @@ namespace {
 // At least twice as many slots as records, so that probe runs stay short.
 constexpr std::uint32_t kIndexSlotsPerRecord = 2;
 constexpr std::uint32_t kSmallestIndex = 8;
+constexpr int kIdBits = 32;
 
 // Builds the index over the subpath records attached so far. Without
 // memory for it the handle keeps working through its list.
@@ -245,23 +248,32 @@ void IndexSubpathRecords(RouteControlHandle *handle) {
   while (slots < records * kIndexSlotsPerRecord)
     slots *= 2;
   if (slots > UINT32_MAX) return;
+  const std::size_t slotBytes = sizeof(AttachedRecord *) + sizeof(SubpathIdSlot);
   auto **table = static_cast<const AttachedRecord **>(
-      platform::HeapAllocate(static_cast<std::size_t>(slots) * sizeof(AttachedRecord *)));
+      platform::HeapAllocate(static_cast<std::size_t>(slots) * slotBytes));
   if (table == nullptr) return;
+  auto *byId = reinterpret_cast<SubpathIdSlot *>(table + slots);
   const auto mask = static_cast<std::uint32_t>(slots - 1);
+  const auto idShift = static_cast<std::uint32_t>(kIdBits - std::countr_zero(slots));
+  const SubpathRecordIndex index{table, mask, byId, idShift};
   for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
     if (link->kind != kKindSubpath) continue;
     std::uint32_t slot = detail::IndexSlotOf(link, mask);
     while (table[slot] != nullptr)
       slot = (slot + 1) & mask;
     table[slot] = link;
+    // Item ids are unique on a board: creation refuses a repeated one.
+    slot = detail::IdSlotOf(link->itemId, index);
+    while (byId[slot].record != nullptr)
+      slot = (slot + 1) & mask;
+    byId[slot] = {link->itemId, link};
   }
-  handle->subpathIndex = {table, mask};
+  handle->subpathIndex = index;
 }
 
 void ReleaseSubpathIndex(RouteControlHandle *handle) {
   platform::HeapRelease(handle->subpathIndex.slots);
-  handle->subpathIndex = {nullptr, 0};
+  handle->subpathIndex = {nullptr, 0, nullptr, 0};
 }
 
 } // namespace

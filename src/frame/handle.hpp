@@ -19,9 +19,20 @@ namespace pyrtessel {
 // one of them. Built once creation has attached every record; without it
 // (creation stopped early, or no memory for the table) the handle's list
 // of records is walked instead, with the same answers.
+//
+// Beside it, in the same block and with as many slots, the same records by
+// item id: a route operation asks for the record of a known subpath, and
+// finds it there without hashing the address the cell holds.
+struct SubpathIdSlot {
+  std::uint32_t itemId;
+  const AttachedRecord *record; // null: an empty slot
+};
+
 struct SubpathRecordIndex {
-  const AttachedRecord **slots; // null: no index
+  const AttachedRecord **slots; // by address; null: no index
   std::uint32_t mask;           // slot count minus one, a power of two
+  const SubpathIdSlot *byId;    // by item id
+  std::uint32_t idShift;        // 32 minus the bits of a slot number
 };
 
 // The router family a route operation last found, with the first 16
@@ -93,6 +104,24 @@ inline bool IndexHolds(const SubpathRecordIndex &index, const void *held) {
   }
 }
 
+inline constexpr std::uint32_t kIdMixer = 0x9E3779B9u; // 2^32 / golden ratio
+
+// The slot of the index by id where the search for `itemId` starts: item
+// ids that follow each other land in slots far apart.
+inline std::uint32_t IdSlotOf(std::uint32_t itemId, const SubpathRecordIndex &index) {
+  return (itemId * kIdMixer) >> index.idShift;
+}
+
+// The record the index by id holds for `itemId`, or null.
+inline const AttachedRecord *IndexedRecordOf(const SubpathRecordIndex &index,
+                                             std::uint32_t itemId) {
+  for (std::uint32_t slot = IdSlotOf(itemId, index);; slot = (slot + 1) & index.mask) {
+    const SubpathIdSlot &entry = index.byId[slot];
+    if (entry.record == nullptr) return nullptr;
+    if (entry.itemId == itemId) return entry.record;
+  }
+}
+
 // The same answer from the handle's list of attached records.
 bool ListHolds(const RouteControlHandle *handle, const void *held);
 
@@ -113,6 +142,21 @@ inline const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, v
   const auto *link = static_cast<const AttachedRecord *>(held);
   if (link->kind != kKindSubpath || link->cell != cell) return nullptr;
   return reinterpret_cast<const SubpathRecord *>(link);
+}
+
+// OwnSubpathRecord for the cell the database gave for subpath `itemId`:
+// the record this handle attached for that subpath is recognised at once,
+// and anything else the cell holds gets OwnSubpathRecord's answer.
+inline const SubpathRecord *OwnSubpathRecordOf(const RouteControlHandle *handle,
+                                               std::uint32_t itemId, void *const *cell) {
+  if (handle != nullptr && cell != nullptr && handle->subpathIndex.slots != nullptr) {
+    const void *held = *cell;
+    const AttachedRecord *own = detail::IndexedRecordOf(handle->subpathIndex, itemId);
+    if (held != nullptr && held == own && own->cell == cell) {
+      return reinterpret_cast<const SubpathRecord *>(own);
+    }
+  }
+  return OwnSubpathRecord(handle, cell);
 }
 
 std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params);
