@@ -67,6 +67,9 @@ struct SubpathRecord {
   // address (0 when SUBPATH.ADDRESS was not given).
   std::uint32_t routedType;
   std::uint32_t routedAddress;
+  // Where the 32-bit routers' port rules hold this subpath, set by the
+  // handle when it attaches the record (routers/port_rules.hpp).
+  std::uint32_t portRuleKey;
 };
 
 void InitDeviceRecord(DeviceRecord *record);

@@ -16,16 +16,11 @@ std::int32_t SubpathsHaveAdaptiveDevice(RouteControlHandle *h, const std::uint32
 std::int32_t ReadRouterDeviceInfo(RouteControlHandle *h, std::uint32_t routerIndex,
                                   std::uint32_t *entryWord, std::uint32_t *defaultWord,
                                   std::uint32_t *customWord);
-// The routing settings of a subpath, from the record this handle attached
-// to its cell. Inline: every pass of a connect or disconnect reads them
-// for every subpath.
-inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
-                                        std::uint32_t *type, std::uint32_t *address,
-                                        std::uint8_t *force, std::uint8_t *cancelReset) {
-  if (h == nullptr || type == nullptr || address == nullptr || force == nullptr ||
-      cancelReset == nullptr) {
-    return RCX_E_ARGUMENT;
-  }
+// The record this handle attached to a subpath's cell. Inline: every pass
+// of a connect or disconnect reads it for every subpath.
+inline std::int32_t FindSubpathRecord(RouteControlHandle *h, std::uint32_t subpathId,
+                                      const SubpathRecord **found) {
+  if (h == nullptr || found == nullptr) return RCX_E_ARGUMENT;
   void **cell = nullptr;
   std::uint8_t valid = 0;
   const std::int32_t status = h->database().GetItemDataSlot(subpathId, &cell, &valid);
@@ -35,7 +30,21 @@ inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t sub
   // device's record or another handle's record is refused.
   const SubpathRecord *record = OwnSubpathRecordOf(h, subpathId, cell);
   if (record == nullptr) return RCX_E_NO_CELL;
+  *found = record;
+  return RCX_OK;
+}
 
+// The routing settings of a subpath, from its record.
+inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
+                                        std::uint32_t *type, std::uint32_t *address,
+                                        std::uint8_t *force, std::uint8_t *cancelReset) {
+  if (h == nullptr || type == nullptr || address == nullptr || force == nullptr ||
+      cancelReset == nullptr) {
+    return RCX_E_ARGUMENT;
+  }
+  const SubpathRecord *record = nullptr;
+  const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
+  if (status != RCX_OK) return status;
   *type = record->routedType;
   *address = record->routedAddress;
   *force = record->force;

@@ -5,6 +5,7 @@
 
 #include "frame/registry.hpp"
 #include "platform/heap.hpp"
+#include "routers/port_rules.hpp"
 
 #include <bit>
 
@@ -226,8 +227,22 @@ std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, 
   return LoadRecord(handle, itemId, cell, kKindDevice, InitDeviceRecord, ParseDeviceRecord);
 }
 
+namespace {
+
+// Parses the subpath's keys, then keys the record into the port rules.
+std::int32_t ParseRoutedSubpathRecord(uintptr_t context, const ConfigDatabaseTable *table,
+                                      std::uint32_t itemId, SubpathRecord *record) {
+  const std::int32_t status = ParseSubpathRecord(context, table, itemId, record);
+  if (status != RCX_OK) return status;
+  record->portRuleKey = PortRuleKey(record->routedType, record->routedAddress);
+  return RCX_OK;
+}
+
+} // namespace
+
 std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
-  return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord, ParseSubpathRecord);
+  return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord,
+                    ParseRoutedSubpathRecord);
 }
 
 namespace {

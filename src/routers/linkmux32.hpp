@@ -198,10 +198,14 @@ struct Subpath {
 
 inline std::int32_t LocateSubpath(RouteControlHandle *h, const DirectPortRule &rule,
                                   std::uint32_t subpathId, Subpath *subpath) {
-  std::int32_t status = ReadSubpathSettings(h, subpathId, &subpath->type, &subpath->address,
-                                            &subpath->force, &subpath->cancelReset);
+  const SubpathRecord *record = nullptr;
+  const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
   if (status != RCX_OK) return status;
-  return FindDirectPortPlace(rule, h->rVariant, subpath->type, subpath->address, &subpath->place);
+  subpath->type = record->routedType;
+  subpath->address = record->routedAddress;
+  subpath->force = record->force;
+  subpath->cancelReset = record->cancelReset;
+  return FindKeyedPortPlace(rule, h->rVariant, record->portRuleKey, &subpath->place);
 }
 
 // The first step of every port write: locates the subpath's port control

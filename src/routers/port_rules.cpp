@@ -106,7 +106,7 @@ template <typename Rows> constexpr DirectRule IndexRule(const Rows &rows) {
   for (std::uint32_t type = 0; type < kTypeCount; ++type) {
     for (std::uint32_t address = 0; address < kAddressClassCount; ++address) {
       for (std::uint32_t variant = 0; variant < kVariantCount; ++variant) {
-        direct.entry[type][address][variant] = PlaceByRow(
+        direct.entry[PortRuleKey(type, address)][variant] = PlaceByRow(
             DecidingRow(rows, static_cast<std::uint8_t>(variant), type, address), address);
       }
     }

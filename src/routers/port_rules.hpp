@@ -78,27 +78,43 @@ struct DirectPortPlace {
 
 static_assert(sizeof(DirectPortPlace) == 8);
 
-// Indexed by type, then address class, then flag value, so that the entry
-// of a subpath is found with one multiply and one load.
+// A type and address class in one number, the key a subpath's record
+// keeps so that a route operation finds its entry with one load. A type no
+// rule knows has the key kNoPortRuleKey, which every rule refuses.
+inline constexpr std::uint32_t kPortRuleKeys = kPortRuleTypes * kPortRuleAddressClasses;
+inline constexpr std::uint32_t kNoPortRuleKey = kPortRuleKeys;
+
+constexpr std::uint32_t PortRuleKey(std::uint32_t type, std::uint32_t address) {
+  if (type >= kPortRuleTypes) return kNoPortRuleKey;
+  const std::uint32_t addressClass =
+      address < kPortRuleLowAddresses ? address : kPortRuleLowAddresses;
+  return type * kPortRuleAddressClasses + addressClass;
+}
+
+// Indexed by key, then flag value.
 struct DirectPortRule {
-  DirectPortPlace entry[kPortRuleTypes][kPortRuleAddressClasses][kPortRuleVariants];
+  DirectPortPlace entry[kPortRuleKeys][kPortRuleVariants];
 };
 
 // kLinkmuxRPortRule and kLinkmuxTPortRule, indexed.
 extern const DirectPortRule kLinkmuxRDirectRule;
 extern const DirectPortRule kLinkmuxTDirectRule;
 
+// What an indexed rule decides for the subpath of `key`.
+inline std::int32_t FindKeyedPortPlace(const DirectPortRule &rule, std::uint8_t rVariant,
+                                       std::uint32_t key, PortPlace *place) {
+  if (key >= kPortRuleKeys) return RCX_E_SUBPATH_TYPE;
+  const DirectPortPlace &entry = rule.entry[key][rVariant != 0 ? 1 : 0];
+  if (entry.refused != 0) return RCX_E_SUBPATH_TYPE;
+  *place = {entry.field, entry.awaitsReady != 0};
+  return RCX_OK;
+}
+
 // FindPortPlace over an indexed rule: the same answers.
 inline std::int32_t FindDirectPortPlace(const DirectPortRule &rule, std::uint8_t rVariant,
                                         std::uint32_t type, std::uint32_t address,
                                         PortPlace *place) {
-  if (type >= kPortRuleTypes) return RCX_E_SUBPATH_TYPE;
-  const std::uint32_t addressClass =
-      address < kPortRuleLowAddresses ? address : kPortRuleLowAddresses;
-  const DirectPortPlace &entry = rule.entry[type][addressClass][rVariant != 0 ? 1 : 0];
-  if (entry.refused != 0) return RCX_E_SUBPATH_TYPE;
-  *place = {entry.field, entry.awaitsReady != 0};
-  return RCX_OK;
+  return FindKeyedPortPlace(rule, rVariant, PortRuleKey(type, address), place);
 }
 
 } // namespace pyrtessel
