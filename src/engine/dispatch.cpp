@@ -7,6 +7,7 @@
 #include "config/text.hpp"
 #include "engine/primitives.hpp"
 #include "frame/handle.hpp"
+#include "frame/operation_table.hpp"
 #include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 
@@ -234,13 +235,13 @@ const RouterFamily *FindFamily(const DeviceEntry &entry) {
 // The family of the router's keyword field, matched once for as long as
 // the handle's routers name the same one.
 const RouterFamily *FamilyOf(RouteControlHandle *h, const DeviceEntry &entry) {
-  std::uint64_t field[2];
-  std::memcpy(field, entry.family, sizeof field);
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, entry.family, sizeof low);
+  std::memcpy(&high, entry.family + sizeof low, sizeof high);
   FamilyMemo &memo = h->familyMemo;
-  if (memo.family != nullptr && memo.field[0] == field[0] && memo.field[1] == field[1])
-    return memo.family;
+  if (memo.family != nullptr && memo.field[0] == low && memo.field[1] == high) return memo.family;
   const RouterFamily *family = FindFamily(entry);
-  if (family != nullptr) memo = {{field[0], field[1]}, family};
+  if (family != nullptr) memo = {{low, high}, family};
   return family;
 }
 
@@ -281,9 +282,9 @@ std::int32_t RunDriver(RouteControlHandle *h, const RouterDriver &driver, const 
 
 std::int32_t Dispatch(RouteControlHandle *h, const RouteRequest &r) {
   if (h == nullptr) return RCX_E_ARGUMENT;
+  // A handle holds shared state only once its creation has taken both
+  // host tables; the primitives and lookups rely on them.
   if (h->sharedState == nullptr) return RCX_E_ARGUMENT;
-  // Every created handle has both tables; the primitives and lookups rely on it.
-  if (h->scanTable == nullptr || h->databaseTable == nullptr) return RCX_E_ARGUMENT;
   // The drivers read subpathCount ids from the list.
   if (r.subpathIds == nullptr && r.subpathCount != 0) return RCX_E_ARGUMENT;
 
@@ -315,6 +316,25 @@ PYRTESSEL_FLATTEN std::int32_t OpenRouter(RouteControlHandle *h, std::uint32_t m
 PYRTESSEL_FLATTEN std::int32_t CloseRouter(RouteControlHandle *h, std::uint32_t mode,
                                            std::uint32_t routerIndex) {
   return Dispatch(h, {RouteOperation::Close, mode, routerIndex, 0, nullptr, 0});
+}
+
+// Open and close as the operation table offers them: after a failure the
+// handle detaches from its shared state (frame/operation_table.hpp). Here,
+// so that the route operation is in line.
+PYRTESSEL_FLATTEN std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                                  std::uint32_t routerIndex) {
+  if (handle == nullptr) return RCX_E_ARGUMENT;
+  const std::int32_t status = OpenRouter(handle, mode, routerIndex);
+  if (status != RCX_OK) DetachAfterFailure(handle);
+  return status;
+}
+
+PYRTESSEL_FLATTEN std::int32_t CloseRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                                   std::uint32_t routerIndex) {
+  if (handle == nullptr) return RCX_E_ARGUMENT;
+  const std::int32_t status = CloseRouter(handle, mode, routerIndex);
+  if (status != RCX_OK) DetachAfterFailure(handle);
+  return status;
 }
 
 PYRTESSEL_FLATTEN std::int32_t ConnectSubpaths(RouteControlHandle *h, std::uint32_t mode,

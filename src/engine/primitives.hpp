@@ -54,6 +54,78 @@ constexpr ScanRequest ScanRequestFrom(const ScanRequest &shape, ScanMode mode, R
   return request;
 }
 
+// Every request of a scan shape by scan mode, register kind and end state
+// (indexed by their codes), built at compile time: a primitive whose mode,
+// kind and end state are constants copies its request from here whole.
+inline constexpr std::uint32_t kModeCodes = 3; // 1 and 2
+inline constexpr std::uint32_t kKindCodes = 3; // 1 and 2
+inline constexpr std::uint32_t kEndCodes = 7;  // 2, 5 and 6
+
+struct RequestTable {
+  ScanRequest request[kModeCodes][kKindCodes][kEndCodes];
+};
+
+constexpr RequestTable RequestsOf(const ScanRequest &shape) {
+  RequestTable table{};
+  for (std::uint32_t m = 0; m < kModeCodes; ++m) {
+    for (std::uint32_t k = 0; k < kKindCodes; ++k) {
+      for (std::uint32_t e = 0; e < kEndCodes; ++e) {
+        table.request[m][k][e] =
+            ScanRequestFrom(shape, static_cast<ScanMode>(m), static_cast<RegisterKind>(k),
+                            static_cast<EndState>(e));
+      }
+    }
+  }
+  return table;
+}
+
+inline constexpr RequestTable kDataScanRequests = RequestsOf(kDataScanTemplate);
+inline constexpr RequestTable kFillScanRequests = RequestsOf(kFillScanTemplate);
+
+// The request of `shape` for this mode, kind and end state: from the table
+// when their codes lie in it, else patched into a copy of the shape.
+constexpr ScanRequest RequestFor(const RequestTable &table, const ScanRequest &shape, ScanMode mode,
+                                 RegisterKind kind, EndState end) {
+  const auto m = static_cast<std::uint32_t>(mode);
+  const auto k = static_cast<std::uint32_t>(kind);
+  const auto e = static_cast<std::uint32_t>(end);
+  if (m < kModeCodes && k < kKindCodes && e < kEndCodes) return table.request[m][k][e];
+  return ScanRequestFrom(shape, mode, kind, end);
+}
+
+// A state move's request: the move template with its state argument and
+// end state; the moves the drivers make come whole from a table.
+constexpr ScanRequest MoveRequestOf(std::uint32_t stateArgument, EndState end) {
+  ScanRequest request = kMoveTemplate;
+  request.words[kWordStateArgument] = stateArgument;
+  request.words[kWordEndState] = static_cast<std::uint32_t>(end);
+  return request;
+}
+
+inline constexpr std::uint32_t kMoveArgumentCodes = 3; // 1 and 2
+
+struct MoveRequestTable {
+  ScanRequest request[kMoveArgumentCodes][kEndCodes];
+};
+
+constexpr MoveRequestTable MoveRequests() {
+  MoveRequestTable table{};
+  for (std::uint32_t a = 0; a < kMoveArgumentCodes; ++a) {
+    for (std::uint32_t e = 0; e < kEndCodes; ++e)
+      table.request[a][e] = MoveRequestOf(a, static_cast<EndState>(e));
+  }
+  return table;
+}
+
+inline constexpr MoveRequestTable kMoveRequests = MoveRequests();
+
+constexpr ScanRequest MoveRequestFor(std::uint32_t stateArgument, EndState end) {
+  const auto e = static_cast<std::uint32_t>(end);
+  if (stateArgument < kMoveArgumentCodes && e < kEndCodes)
+    return kMoveRequests.request[stateArgument][e];
+  return MoveRequestOf(stateArgument, end);
+}
+
 constexpr ScanData DataScan(std::uint32_t bits, const std::uint32_t *bitsOut,
                             std::uint32_t *capture) {
   ScanData data{};
@@ -96,8 +168,8 @@ inline std::int32_t ScanSetPath(RouteControlHandle *h, std::uint64_t pathValue) 
 
 inline std::int32_t ScanOnes(RouteControlHandle *h, RegisterKind kind, EndState end,
                              std::uint32_t bits) {
-  const ScanRequest request =
-      detail::ScanRequestFrom(detail::kFillScanTemplate, ScanMode::Held, kind, end);
+  const ScanRequest request = detail::RequestFor(
+      detail::kFillScanRequests, detail::kFillScanTemplate, ScanMode::Held, kind, end);
   ScanData data = detail::DataScan(bits, nullptr, nullptr);
   data.fill = detail::kFillOnes;
   return h->scan().call(&ScanServiceTable::ScanFill, &request, &data);
@@ -108,7 +180,8 @@ inline std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind
   // The value is one word: a longer scan would read past it.
   if (bits > kMaxWriteBits) return RCX_E_ARGUMENT;
   const std::uint32_t bitsOut = value;
-  const ScanRequest request = detail::ScanRequestFrom(detail::kDataScanTemplate, mode, kind, end);
+  const ScanRequest request =
+      detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate, mode, kind, end);
   const ScanData data = detail::DataScan(bits, &bitsOut, nullptr);
   return h->scan().call(&ScanServiceTable::ScanOut, &request, &data,
                         static_cast<std::uint32_t *>(nullptr));
@@ -117,7 +190,8 @@ inline std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind
 inline std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kind,
                                  EndState end, std::uint32_t bits, const std::uint32_t *bitsOut,
                                  std::uint32_t *capture) {
-  const ScanRequest request = detail::ScanRequestFrom(detail::kDataScanTemplate, mode, kind, end);
+  const ScanRequest request =
+      detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate, mode, kind, end);
   const ScanData data = detail::DataScan(bits, bitsOut, capture);
   return h->scan().call(&ScanServiceTable::ScanInOut, &request, &data);
 }
@@ -127,8 +201,8 @@ inline std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState 
                              std::uint32_t *capture) {
   // The first scan addresses the register, the second shifts its contents
   // out. Both are built once; only the scan mode differs.
-  ScanRequest request =
-      detail::ScanRequestFrom(detail::kDataScanTemplate, ScanMode::Held, kind, end);
+  ScanRequest request = detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate,
+                                           ScanMode::Held, kind, end);
   const ScanData data = detail::DataScan(bits, bitsOut, capture);
   const ScanService scan = h->scan();
   const std::int32_t status = scan.call(&ScanServiceTable::ScanInOut, &request, &data);
@@ -155,9 +229,7 @@ inline std::int32_t ScanPoll(RouteControlHandle *h, RegisterKind kind, EndState 
 
 inline std::int32_t ScanMoveState(RouteControlHandle *h, std::uint32_t stateArgument,
                                   EndState end) {
-  ScanRequest request = detail::kMoveTemplate;
-  request.words[detail::kWordStateArgument] = stateArgument;
-  request.words[detail::kWordEndState] = static_cast<std::uint32_t>(end);
+  const ScanRequest request = detail::MoveRequestFor(stateArgument, end);
   return h->scan().call(&ScanServiceTable::MoveState, &request, static_cast<const void *>(nullptr),
                         detail::kMoveStateThirdArgument);
 }

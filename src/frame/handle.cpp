@@ -271,6 +271,8 @@ void IndexSubpathRecords(RouteControlHandle *handle) {
   const auto mask = static_cast<std::uint32_t>(slots - 1);
   const auto idShift = static_cast<std::uint32_t>(kIdBits - std::countr_zero(slots));
   const SubpathRecordIndex index{table, mask, byId, idShift};
+  for (std::uint64_t slot = 0; slot < slots; ++slot)
+    byId[slot] = {0, &detail::kNoIndexedRecord};
   for (const AttachedRecord *link = handle->attached; link != nullptr; link = link->next) {
     if (link->kind != kKindSubpath) continue;
     std::uint32_t slot = detail::IndexSlotOf(link, mask);
@@ -279,7 +281,7 @@ void IndexSubpathRecords(RouteControlHandle *handle) {
     table[slot] = link;
     // Item ids are unique on a board: creation refuses a repeated one.
     slot = detail::IdSlotOf(link->itemId, index);
-    while (byId[slot].record != nullptr)
+    while (byId[slot].record != &detail::kNoIndexedRecord)
       slot = (slot + 1) & mask;
     byId[slot] = {link->itemId, link};
   }

@@ -25,13 +25,13 @@ namespace pyrtessel {
 // finds it there without hashing the address the cell holds.
 struct SubpathIdSlot {
   std::uint32_t itemId;
-  const AttachedRecord *record; // null: an empty slot
+  const AttachedRecord *record; // detail::kNoIndexedRecord: an empty slot
 };
 
 struct SubpathRecordIndex {
   const AttachedRecord **slots; // by address; null: no index
   std::uint32_t mask;           // slot count minus one, a power of two
-  const SubpathIdSlot *byId;    // by item id
+  const SubpathIdSlot *byId;    // by item id; null exactly when slots is
   std::uint32_t idShift;        // 32 minus the bits of a slot number
 };
 
@@ -112,13 +112,19 @@ inline std::uint32_t IdSlotOf(std::uint32_t itemId, const SubpathRecordIndex &in
   return (itemId * kIdMixer) >> index.idShift;
 }
 
-// The record the index by id holds for `itemId`, or null.
+// What an empty slot of the index by id holds: a record of no cell, so
+// that no cell's content is taken for it.
+inline constexpr AttachedRecord kNoIndexedRecord{};
+
+// The record the index by id holds for `itemId`, or kNoIndexedRecord. An
+// empty slot holds id 0 with kNoIndexedRecord: a search for id 0 that
+// meets one ends there, as a search ends at any empty slot.
 inline const AttachedRecord *IndexedRecordOf(const SubpathRecordIndex &index,
                                              std::uint32_t itemId) {
   for (std::uint32_t slot = IdSlotOf(itemId, index);; slot = (slot + 1) & index.mask) {
     const SubpathIdSlot &entry = index.byId[slot];
-    if (entry.record == nullptr) return nullptr;
     if (entry.itemId == itemId) return entry.record;
+    if (entry.record == &kNoIndexedRecord) return &kNoIndexedRecord;
   }
 }
 
@@ -149,10 +155,9 @@ inline const SubpathRecord *OwnSubpathRecord(const RouteControlHandle *handle, v
 // and anything else the cell holds gets OwnSubpathRecord's answer.
 inline const SubpathRecord *OwnSubpathRecordOf(const RouteControlHandle *handle,
                                                std::uint32_t itemId, void *const *cell) {
-  if (handle != nullptr && cell != nullptr && handle->subpathIndex.slots != nullptr) {
-    const void *held = *cell;
+  if (handle != nullptr && cell != nullptr && handle->subpathIndex.byId != nullptr) {
     const AttachedRecord *own = detail::IndexedRecordOf(handle->subpathIndex, itemId);
-    if (held != nullptr && held == own && own->cell == cell) {
+    if (*cell == own && own->cell == cell) {
       return reinterpret_cast<const SubpathRecord *>(own);
     }
   }

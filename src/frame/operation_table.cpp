@@ -30,37 +30,12 @@ void FillNotImplemented(RouteControlInterface *table) {
   table->DisconnectSubpaths = NotImplementedOperation;
 }
 
-namespace {
-
 // After a failed open or close the handle gives up its shared state (the
 // block goes with its last holder); route operations on it are refused
 // from then on, and deletion still releases it.
 void DetachAfterFailure(RouteControlHandle *handle) {
   LeaveSharedState(handle);
   handle->sharedState = nullptr;
-}
-
-using RouterOperation = std::int32_t (*)(RouteControlHandle *, std::uint32_t, std::uint32_t);
-
-// Runs an open or close; the handle detaches when it fails.
-std::int32_t RunOrDetach(RouterOperation operation, RouteControlHandle *handle, std::uint32_t mode,
-                         std::uint32_t routerIndex) {
-  if (handle == nullptr) return RCX_E_ARGUMENT;
-  const std::int32_t status = operation(handle, mode, routerIndex);
-  if (status != RCX_OK) DetachAfterFailure(handle);
-  return status;
-}
-
-} // namespace
-
-std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
-                                std::uint32_t routerIndex) {
-  return RunOrDetach(OpenRouter, handle, mode, routerIndex);
-}
-
-std::int32_t CloseRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
-                                 std::uint32_t routerIndex) {
-  return RunOrDetach(CloseRouter, handle, mode, routerIndex);
 }
 
 std::int32_t CreateInterface(RouteControlInterface **table) {
