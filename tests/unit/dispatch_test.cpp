@@ -233,6 +233,44 @@ TEST_F(DispatchTest, FailedOpenStillWritesTheRVariantFlagBeforeTheDriverRuns) {
   EXPECT_EQ(handle->rVariant, 1);
 }
 
+// The family comes from the device entry on every operation: a handle
+// whose routers alternate, or whose router's keyword field changes between
+// two operations, drives each operation as its entry names it then.
+TEST_F(DispatchTest, FamilyFollowsTheDeviceEntryOfEachOperation) {
+  CreateWithTwoRouters();
+  const auto openSteps = [this](std::uint32_t router) {
+    host.scan.clear();
+    EXPECT_EQ(OpenRouter(handle, 0, router), RCX_OK);
+    return host.scan.steps();
+  };
+  const kit::Steps pOpen = openSteps(0);
+  const kit::Steps rOpen = openSteps(1);
+  ASSERT_NE(pOpen, rOpen);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(openSteps(0), pOpen);
+    EXPECT_EQ(handle->rVariant, 0);
+    EXPECT_EQ(openSteps(1), rOpen);
+    EXPECT_EQ(handle->rVariant, 1);
+  }
+
+  DeviceEntry &entry = host.board.entry(pRouter);
+  const auto setKeyword = [&entry](const char *keyword, char after) {
+    std::memset(entry.family, after, sizeof entry.family);
+    std::memcpy(entry.family, keyword, std::strlen(keyword) + 1);
+  };
+  setKeyword("LINKMUX_R", '\0');
+  EXPECT_EQ(openSteps(0), rOpen);
+  EXPECT_EQ(handle->rVariant, 1);
+  setKeyword("cortex_a53", '\0');
+  EXPECT_EQ(OpenRouter(handle, 0, 0), RCX_E_UNKNOWN_FAMILY);
+  // Bytes after the keyword's end, within its first 16, name nothing.
+  setKeyword("linkmux_p", 'z');
+  EXPECT_EQ(openSteps(0), pOpen);
+  EXPECT_EQ(handle->rVariant, 0);
+  setKeyword("linkmux_p", '\0');
+  EXPECT_EQ(openSteps(0), pOpen);
+}
+
 // --- classification ---------------------------------------------------------
 
 TEST(ClassifyTest, RouterFamilyFlagsFollowTheirOrder) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <ostream>
 
 #include <array>
@@ -95,6 +97,31 @@ TEST_F(PrimitivesTest, MoveStateSendsOnlyStateAndEndWithNullAndOne) {
   EXPECT_EQ(c.moveSecondArgument, nullptr);
   EXPECT_EQ(c.moveThirdArgument, 1u);
   ExpectWellFormed();
+}
+
+// The requests of the named codes come from tables built at compile
+// time, any other code's from the template patched at the call: the words
+// are the same either way, for codes inside the tables and beyond them.
+TEST_F(PrimitivesTest, RequestWordsFollowTheCodesInsideAndBeyondTheRequestTables) {
+  for (std::uint32_t m = 0; m <= 3; ++m) {
+    for (std::uint32_t k = 0; k <= 3; ++k) {
+      for (std::uint32_t e = 0; e <= 8; ++e) {
+        SCOPED_TRACE("mode " + std::to_string(m) + " kind " + std::to_string(k) + " end " +
+                     std::to_string(e));
+        const auto mode = static_cast<ScanMode>(m);
+        const auto kind = static_cast<RegisterKind>(k);
+        const auto end = static_cast<EndState>(e);
+        scan.clear();
+        ASSERT_EQ(ScanWrite(&h, mode, kind, end, 8, 1), 0);
+        ASSERT_EQ(ScanOnes(&h, kind, end, 8), 0);
+        ASSERT_EQ(ScanMoveState(&h, m, end), 0);
+        ASSERT_EQ(scan.log().size(), 3u);
+        EXPECT_EQ(WordsOf(scan.log()[0].request), (Request{m, k, 1, e, 2, 4, 0, 4, 1, 0}));
+        EXPECT_EQ(WordsOf(scan.log()[1].request), (Request{1, k, 1, e, 2, 4, 0, 1, 1, 0}));
+        EXPECT_EQ(WordsOf(scan.log()[2].request), (Request{0, 0, m, e, 0, 0, 0, 0, 0, 0}));
+      }
+    }
+  }
 }
 
 TEST_F(PrimitivesTest, ExchangePassesBitsOutAndCaptureBuffer) {

@@ -111,13 +111,60 @@ TEST_P(SubpathOwnership, AnEmptyCellOrAForeignPointerIsRefused) {
   void **cell = rig.host.board.cell(board.second);
   void *const kept = *cell;
   int foreign = 0;
-  for (void *held : {static_cast<void *>(nullptr), static_cast<void *>(&foreign)}) {
-    SCOPED_TRACE(held == nullptr ? "empty cell" : "foreign pointer");
+  // What the index marks its empty slots with is no record either.
+  auto *marker = const_cast<pyrtessel::AttachedRecord *>(&pyrtessel::detail::kNoIndexedRecord);
+  const struct {
+    const char *what;
+    void *held;
+  } cases[] = {{"empty cell", nullptr}, {"foreign pointer", &foreign}, {"index marker", marker}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     rig.clearLogs();
-    *cell = held;
+    *cell = c.held;
     EXPECT_EQ(rig.connect({board.second}), RCX_E_NO_CELL);
   }
   *cell = kept;
+}
+
+// A database that answers one subpath's id with another subpath's cell
+// hands the handle a record it attached there: it is read, as the cell's
+// own subpath, whether or not the index by id knows the id asked for.
+class CellOfAnotherSubpath {
+public:
+  CellOfAnotherSubpath(RouteControlHandle *h, std::uint32_t asked, std::uint32_t given)
+      : h_(h), table_(h->databaseTable), asked_(asked), given_(given) {
+    active_ = this;
+    redirected_ = *table_;
+    redirected_.GetItemDataSlot = Slot;
+    h_->databaseTable = &redirected_;
+  }
+  ~CellOfAnotherSubpath() {
+    h_->databaseTable = table_;
+    active_ = nullptr;
+  }
+  CellOfAnotherSubpath(const CellOfAnotherSubpath &) = delete;
+  CellOfAnotherSubpath &operator=(const CellOfAnotherSubpath &) = delete;
+
+private:
+  static std::int32_t Slot(uintptr_t ctx, std::uint32_t item, void ***cell, std::uint8_t *valid) {
+    const CellOfAnotherSubpath &self = *active_;
+    const std::uint32_t answered = item == self.asked_ ? self.given_ : item;
+    return self.table_->GetItemDataSlot(ctx, answered, cell, valid);
+  }
+  RouteControlHandle *h_;
+  const ConfigDatabaseTable *table_;
+  std::uint32_t asked_, given_;
+  ConfigDatabaseTable redirected_{};
+  static inline CellOfAnotherSubpath *active_ = nullptr;
+};
+
+TEST_P(SubpathOwnership, TheCellGivenIsTheOneRead) {
+  Rig &rig = *board.rig;
+  const CellOfAnotherSubpath redirect(rig.h, board.second, board.first);
+  EXPECT_EQ(rig.connect({board.second}), RCX_OK);
+  EXPECT_EQ(rig.host.scan.steps(),
+            seq::Flatten({EnterRouterWords(), PortWrite(kWrite | Port(1, 1) | kConnectData),
+                          seq::Ones(IR, IDLE, 6), HandOver(), DispatchFinish()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, SubpathOwnership, ::testing::Values(Lookup::Index, Lookup::List),
