@@ -18,7 +18,7 @@ Measure functions, and reports:
     items;
   * the allocations the component made per route operation.
 
-Usage: scripts/callgrind-report.py [--build BUILD] [--repeats N]
+Usage: scripts/callgrind-report.py [--build BUILD] [--repeats N] [--top N] [--files N]
 """
 
 import argparse
@@ -40,11 +40,15 @@ HOST_PREFIX = "pyrbench::"
 
 
 def parse_callgrind(path):
-    """Self cost per function and allocator calls made by non-host code."""
+    """Self cost per function, the component's self cost per source file
+    (code inlined from a header counts for the header), and allocator calls
+    made by non-host code."""
     self_cost = defaultdict(int)
+    file_cost = defaultdict(int)
     allocations = 0
     fn = None
     cfn = None
+    function_file = current_file = None
     skip_next_cost = False
     pending_calls = 0
     with open(path) as f:
@@ -52,8 +56,15 @@ def parse_callgrind(path):
             line = line.rstrip("\n")
             if not line:
                 continue
+            if line.startswith("fl="):
+                function_file = current_file = line[3:]
+                continue
+            if line.startswith(("fi=", "fe=")):
+                current_file = line[3:]
+                continue
             if line.startswith("fn="):
                 fn = line[3:]
+                current_file = function_file
                 continue
             if line.startswith("cfn="):
                 cfn = line[4:]
@@ -74,7 +85,9 @@ def parse_callgrind(path):
                     continue
                 if len(parts) >= 2 and fn is not None:
                     self_cost[fn] += int(parts[1])
-    return self_cost, allocations
+                    if not fn.startswith(HOST_PREFIX):
+                        file_cost[current_file] += int(parts[1])
+    return self_cost, file_cost, allocations
 
 
 def strip_args(name):
@@ -90,12 +103,20 @@ def run_case(program, arguments):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
             sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr[-2000:]))
-        costs, allocations = parse_callgrind(out)
+        costs, files, allocations = parse_callgrind(out)
         printed = result.stdout.split()
     component = sum(c for f, c in costs.items() if not f.startswith(HOST_PREFIX))
     replay = sum(c for f, c in costs.items() if f.startswith(HOST_PREFIX + "Replay"))
     figures = dict(zip(printed[::2], (int(v) for v in printed[1::2])))
-    return component, replay, allocations, figures, costs
+    return component, replay, allocations, figures, costs, files
+
+
+def source_name(path):
+    """A source file's path from the project's root, when it lies there."""
+    if path is None:
+        return "?"
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..")) + os.sep
+    return path[len(root):] if path.startswith(root) else path
 
 
 def top_functions(costs, count):
@@ -110,6 +131,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=50)
     parser.add_argument("--top", type=int, default=0,
                         help="also list the N functions of highest own cost per family")
+    parser.add_argument("--files", type=int, default=0,
+                        help="also list the N source files of highest own cost per family, "
+                             "with their share (code inlined from a header counts for it)")
     args = parser.parse_args()
     program = os.path.join(args.build, "bench", "component_count")
     if not os.path.exists(program):
@@ -125,8 +149,9 @@ def main():
     for family in FAMILIES:
         total_component = total_replay = total_calls = 0
         tops = defaultdict(int)
+        by_file = defaultdict(int)
         for operation in OPERATIONS:
-            component, replay, allocations, figures, costs = run_case(
+            component, replay, allocations, figures, costs, files = run_case(
                 program, ["route", family, operation, str(SUBPATHS), str(BOARD_ITEMS),
                           str(repeats), str(FULL_MODE)])
             calls = figures["calls"] * repeats
@@ -136,6 +161,8 @@ def main():
             allocations_per_operation = max(allocations_per_operation, allocations / repeats)
             for c, f in top_functions(costs, 50):
                 tops[f] += c
+            for f, c in files.items():
+                by_file[f] += c
             print("%-16s %-11s %6d %10.1f %10.1f %7.2f %7.1f" % (
                 family, operation, figures["calls"], component / calls, replay / calls,
                 component / replay, allocations / repeats))
@@ -147,6 +174,10 @@ def main():
         if args.top:
             for f, c in sorted(tops.items(), key=lambda x: -x[1])[:args.top]:
                 print("      %8.1f  %s" % (c / total_calls, f[:110]))
+        if args.files:
+            for f, c in sorted(by_file.items(), key=lambda x: -x[1])[:args.files]:
+                print("      %8.1f  %5.1f%%  %s" % (c / total_calls, 100.0 * c / total_component,
+                                                  source_name(f)))
 
     print()
     print("Plain linkmux_p connect + disconnect of one subpath, own instructions per operation")
@@ -154,7 +185,7 @@ def main():
     for items in (1000, 100000):
         per_operation = 0.0
         for operation in ("connect", "disconnect"):
-            component, _, _, _, _ = run_case(
+            component, _, _, _, _, _ = run_case(
                 program, ["route", "linkmux_p", operation, "1", str(items), str(repeats),
                           str(PLAIN_MODE)])
             per_operation += component / repeats / 2
@@ -166,7 +197,7 @@ def main():
     print("Handle creation + deletion, own instructions per item")
     creation = {}
     for items in (1000, 100000):
-        component, _, _, _, _ = run_case(program, ["create", str(items), "1"])
+        component, _, _, _, _, _ = run_case(program, ["create", str(items), "1"])
         creation[items] = component / items
         print("  %7d items: %10.1f" % (items, creation[items]))
     print("  ratio 100,000 / 1,000: %.2fx" % (creation[100000] / creation[1000]))
