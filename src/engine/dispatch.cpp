@@ -318,23 +318,30 @@ PYRTESSEL_FLATTEN std::int32_t CloseRouter(RouteControlHandle *h, std::uint32_t 
   return Dispatch(h, {RouteOperation::Close, mode, routerIndex, 0, nullptr, 0});
 }
 
+namespace {
+
 // Open and close as the operation table offers them: after a failure the
 // handle detaches from its shared state (frame/operation_table.hpp). Here,
 // so that the route operation is in line.
-PYRTESSEL_FLATTEN std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
-                                                  std::uint32_t routerIndex) {
+std::int32_t
+RunOrDetach(std::int32_t (*operation)(RouteControlHandle *, std::uint32_t, std::uint32_t),
+            RouteControlHandle *handle, std::uint32_t mode, std::uint32_t routerIndex) {
   if (handle == nullptr) return RCX_E_ARGUMENT;
-  const std::int32_t status = OpenRouter(handle, mode, routerIndex);
+  const std::int32_t status = operation(handle, mode, routerIndex);
   if (status != RCX_OK) DetachAfterFailure(handle);
   return status;
 }
 
+} // namespace
+
+PYRTESSEL_FLATTEN std::int32_t OpenRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
+                                                  std::uint32_t routerIndex) {
+  return RunOrDetach(OpenRouter, handle, mode, routerIndex);
+}
+
 PYRTESSEL_FLATTEN std::int32_t CloseRouterOrDetach(RouteControlHandle *handle, std::uint32_t mode,
                                                    std::uint32_t routerIndex) {
-  if (handle == nullptr) return RCX_E_ARGUMENT;
-  const std::int32_t status = CloseRouter(handle, mode, routerIndex);
-  if (status != RCX_OK) DetachAfterFailure(handle);
-  return status;
+  return RunOrDetach(CloseRouter, handle, mode, routerIndex);
 }
 
 PYRTESSEL_FLATTEN std::int32_t ConnectSubpaths(RouteControlHandle *h, std::uint32_t mode,
