@@ -469,6 +469,43 @@ TEST_F(HandleTest, OwnSubpathRecordRefusesEveryOtherCell) {
   EXPECT_EQ(RCX_DeleteHandle(&handle), RCX_OK);
 }
 
+// The index by id, built by hand with ids that share a first slot: a
+// search walks on past other ids to its own, and one for an id the index
+// does not hold ends at the first empty slot, with the empty-slot marker.
+TEST(SubpathIdIndexTest, SearchesWalkPastOtherIdsAndEndAtAnEmptySlot) {
+  using pyrtessel::SubpathIdSlot;
+  using pyrtessel::SubpathRecordIndex;
+  using pyrtessel::detail::IdSlotOf;
+  using pyrtessel::detail::IndexedRecordOf;
+  using pyrtessel::detail::kNoIndexedRecord;
+  constexpr std::uint32_t kSlots = 8;
+  SubpathIdSlot slots[kSlots];
+  const AttachedRecord *addresses[kSlots] = {};
+  for (SubpathIdSlot &slot : slots)
+    slot = {0, &kNoIndexedRecord};
+  const SubpathRecordIndex index{addresses, kSlots - 1, slots, 32 - 3};
+
+  // Three ids of one first slot, and one more whose first slot is the last.
+  std::vector<std::uint32_t> sharing;
+  std::uint32_t wrapping = 0;
+  for (std::uint32_t id = 1; sharing.size() < 4 || wrapping == 0; ++id) {
+    const std::uint32_t first = IdSlotOf(id, index);
+    if (first == 2 && sharing.size() < 4) sharing.push_back(id);
+    if (first == kSlots - 1 && wrapping == 0) wrapping = id;
+  }
+  AttachedRecord records[4]{};
+  slots[2] = {sharing[0], &records[0]};
+  slots[3] = {sharing[1], &records[1]};
+  slots[4] = {sharing[2], &records[2]};
+  slots[kSlots - 1] = {wrapping, &records[3]};
+
+  EXPECT_EQ(IndexedRecordOf(index, sharing[0]), &records[0]);
+  EXPECT_EQ(IndexedRecordOf(index, sharing[2]), &records[2]) << "two slots on";
+  EXPECT_EQ(IndexedRecordOf(index, wrapping), &records[3]);
+  EXPECT_EQ(IndexedRecordOf(index, sharing[3]), &kNoIndexedRecord) << "not held";
+  EXPECT_EQ(IndexedRecordOf(index, 0), &kNoIndexedRecord) << "the id of empty slots";
+}
+
 TEST_F(HandleTest, LoadRefusesMissingHandleOrCell) {
   void *cell = nullptr;
   RouteControlHandle bare{};

@@ -167,6 +167,22 @@ TEST_P(SubpathOwnership, TheCellGivenIsTheOneRead) {
                           seq::Ones(IR, IDLE, 6), HandOver(), DispatchFinish()}));
 }
 
+// A record copied into another subpath's cell is refused even when the
+// database gives that cell for the record's own subpath: a record is read
+// only from the cell it was attached to.
+TEST_P(SubpathOwnership, ItsOwnRecordInAnotherCellIsRefused) {
+  Rig &rig = *board.rig;
+  void **secondCell = rig.host.board.cell(board.second);
+  void *const kept = *secondCell;
+  *secondCell = *rig.host.board.cell(board.first);
+  {
+    const CellOfAnotherSubpath redirect(rig.h, board.first, board.second);
+    EXPECT_EQ(rig.connect({board.first}), RCX_E_NO_CELL);
+    EXPECT_EQ(rig.host.scan.steps(), EnterRouterWords());
+  }
+  *secondCell = kept;
+}
+
 INSTANTIATE_TEST_SUITE_P(Handles, SubpathOwnership, ::testing::Values(Lookup::Index, Lookup::List),
                          [](const ::testing::TestParamInfo<Lookup> &info) {
                            return std::string(info.param == Lookup::Index ? "ThroughTheIndex"
