@@ -485,23 +485,25 @@ TEST(SubpathIdIndexTest, SearchesWalkPastOtherIdsAndEndAtAnEmptySlot) {
     slot = {0, &kNoIndexedRecord};
   const SubpathRecordIndex index{addresses, kSlots - 1, slots, 32 - 3};
 
-  // Three ids of one first slot, and one more whose first slot is the last.
-  std::vector<std::uint32_t> sharing;
-  std::uint32_t wrapping = 0;
-  for (std::uint32_t id = 1; sharing.size() < 4 || wrapping == 0; ++id) {
+  // Four ids of one first slot, and two whose first slot is the last: the
+  // second of those two lies past the end, in the first slot.
+  std::vector<std::uint32_t> sharing, last;
+  for (std::uint32_t id = 1; sharing.size() < 4 || last.size() < 2; ++id) {
     const std::uint32_t first = IdSlotOf(id, index);
     if (first == 2 && sharing.size() < 4) sharing.push_back(id);
-    if (first == kSlots - 1 && wrapping == 0) wrapping = id;
+    if (first == kSlots - 1 && last.size() < 2) last.push_back(id);
   }
-  AttachedRecord records[4]{};
+  AttachedRecord records[5]{};
   slots[2] = {sharing[0], &records[0]};
   slots[3] = {sharing[1], &records[1]};
   slots[4] = {sharing[2], &records[2]};
-  slots[kSlots - 1] = {wrapping, &records[3]};
+  slots[kSlots - 1] = {last[0], &records[3]};
+  slots[0] = {last[1], &records[4]};
 
   EXPECT_EQ(IndexedRecordOf(index, sharing[0]), &records[0]);
   EXPECT_EQ(IndexedRecordOf(index, sharing[2]), &records[2]) << "two slots on";
-  EXPECT_EQ(IndexedRecordOf(index, wrapping), &records[3]);
+  EXPECT_EQ(IndexedRecordOf(index, last[0]), &records[3]);
+  EXPECT_EQ(IndexedRecordOf(index, last[1]), &records[4]) << "past the end";
   EXPECT_EQ(IndexedRecordOf(index, sharing[3]), &kNoIndexedRecord) << "not held";
   EXPECT_EQ(IndexedRecordOf(index, 0), &kNoIndexedRecord) << "the id of empty slots";
 }
