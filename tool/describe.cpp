@@ -6,12 +6,6 @@
 namespace tool {
 namespace {
 
-constexpr std::uint32_t kEndRunTestIdle = 2;
-constexpr std::uint32_t kEndPauseDr = 5;
-constexpr std::uint32_t kEndPauseIr = 6;
-constexpr std::uint32_t kKindInstruction = 1;
-constexpr std::uint32_t kKindData = 2;
-
 // Router-word forms: a 24-bit word carries 16 DATA bits, a 32-bit one 24.
 constexpr std::uint32_t kShortWordBits = 24;
 constexpr std::uint32_t kShortDataBits = 16;

@@ -13,8 +13,16 @@
 
 namespace tool {
 
+// Codes of a scan request: end states (Pause-DR and Pause-IR by way of
+// Run-Test/Idle) and register kinds.
+inline constexpr std::uint32_t kEndRunTestIdle = 2;
+inline constexpr std::uint32_t kEndPauseDr = 5;
+inline constexpr std::uint32_t kEndPauseIr = 6;
+inline constexpr std::uint32_t kKindInstruction = 1;
+inline constexpr std::uint32_t kKindData = 2;
+
 // End-state codes of a scan request: 2 Run-Test/Idle, 5 Pause-DR and 6
-// Pause-IR (both by way of Run-Test/Idle); any other as "code N".
+// Pause-IR; any other as "code N".
 std::string EndStateName(std::uint32_t code);
 // Register kinds of a scan request: 1 "IR", 2 "DR"; any other as "kind N".
 std::string RegisterKindName(std::uint32_t kind);

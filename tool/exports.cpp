@@ -8,10 +8,6 @@
 namespace tool {
 namespace {
 
-constexpr std::uint32_t kInstructionKind = 1;
-constexpr std::uint32_t kEndPauseDr = 5;
-constexpr std::uint32_t kEndPauseIr = 6;
-
 // An SVF hex field: the digits of BitsHex without "0x".
 std::string Digits(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
   return BitsHex(words, bitCount).substr(2);
@@ -224,7 +220,7 @@ void SvfWriter::writeScan(const sim::TraceEvent &scan, std::uint64_t repeat, con
     out_ << "! scan to TAP '" << scan.tap << "', which is not in the chain: nothing shifted\n";
     return;
   }
-  const bool ir = scan.registerKind == kInstructionKind;
+  const bool ir = scan.registerKind == kKindInstruction;
   setPadding(ir, scan.paddingTdoSide, scan.paddingTdiSide);
   // End state 5 or 6 of the scan's own register parks it in that pause
   // straight from Exit1, its update waiting for the pause to be left; the

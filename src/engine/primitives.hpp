@@ -62,11 +62,13 @@ inline constexpr std::uint32_t kKindCodes = 3; // 1 and 2
 inline constexpr std::uint32_t kEndCodes = 7;  // 2, 5 and 6
 
 struct RequestTable {
+  ScanRequest shape; // what the table is built from
   ScanRequest request[kModeCodes][kKindCodes][kEndCodes];
 };
 
 constexpr RequestTable RequestsOf(const ScanRequest &shape) {
   RequestTable table{};
+  table.shape = shape;
   for (std::uint32_t m = 0; m < kModeCodes; ++m) {
     for (std::uint32_t k = 0; k < kKindCodes; ++k) {
       for (std::uint32_t e = 0; e < kEndCodes; ++e) {
@@ -82,15 +84,15 @@ constexpr RequestTable RequestsOf(const ScanRequest &shape) {
 inline constexpr RequestTable kDataScanRequests = RequestsOf(kDataScanTemplate);
 inline constexpr RequestTable kFillScanRequests = RequestsOf(kFillScanTemplate);
 
-// The request of `shape` for this mode, kind and end state: from the table
-// when their codes lie in it, else patched into a copy of the shape.
-constexpr ScanRequest RequestFor(const RequestTable &table, const ScanRequest &shape, ScanMode mode,
-                                 RegisterKind kind, EndState end) {
+// The request of the table's shape for this mode, kind and end state: from
+// the table when their codes lie in it, else patched into a copy of the shape.
+constexpr ScanRequest RequestFor(const RequestTable &table, ScanMode mode, RegisterKind kind,
+                                 EndState end) {
   const auto m = static_cast<std::uint32_t>(mode);
   const auto k = static_cast<std::uint32_t>(kind);
   const auto e = static_cast<std::uint32_t>(end);
   if (m < kModeCodes && k < kKindCodes && e < kEndCodes) return table.request[m][k][e];
-  return ScanRequestFrom(shape, mode, kind, end);
+  return ScanRequestFrom(table.shape, mode, kind, end);
 }
 
 // A state move's request: the move template with its state argument and
@@ -168,8 +170,8 @@ inline std::int32_t ScanSetPath(RouteControlHandle *h, std::uint64_t pathValue) 
 
 inline std::int32_t ScanOnes(RouteControlHandle *h, RegisterKind kind, EndState end,
                              std::uint32_t bits) {
-  const ScanRequest request = detail::RequestFor(
-      detail::kFillScanRequests, detail::kFillScanTemplate, ScanMode::Held, kind, end);
+  const ScanRequest request =
+      detail::RequestFor(detail::kFillScanRequests, ScanMode::Held, kind, end);
   ScanData data = detail::DataScan(bits, nullptr, nullptr);
   data.fill = detail::kFillOnes;
   return h->scan().call(&ScanServiceTable::ScanFill, &request, &data);
@@ -180,8 +182,7 @@ inline std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind
   // The value is one word: a longer scan would read past it.
   if (bits > kMaxWriteBits) return RCX_E_ARGUMENT;
   const std::uint32_t bitsOut = value;
-  const ScanRequest request =
-      detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate, mode, kind, end);
+  const ScanRequest request = detail::RequestFor(detail::kDataScanRequests, mode, kind, end);
   const ScanData data = detail::DataScan(bits, &bitsOut, nullptr);
   return h->scan().call(&ScanServiceTable::ScanOut, &request, &data,
                         static_cast<std::uint32_t *>(nullptr));
@@ -190,8 +191,7 @@ inline std::int32_t ScanWrite(RouteControlHandle *h, ScanMode mode, RegisterKind
 inline std::int32_t ScanExchange(RouteControlHandle *h, ScanMode mode, RegisterKind kind,
                                  EndState end, std::uint32_t bits, const std::uint32_t *bitsOut,
                                  std::uint32_t *capture) {
-  const ScanRequest request =
-      detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate, mode, kind, end);
+  const ScanRequest request = detail::RequestFor(detail::kDataScanRequests, mode, kind, end);
   const ScanData data = detail::DataScan(bits, bitsOut, capture);
   return h->scan().call(&ScanServiceTable::ScanInOut, &request, &data);
 }
@@ -201,8 +201,7 @@ inline std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState 
                              std::uint32_t *capture) {
   // The first scan addresses the register, the second shifts its contents
   // out. Both are built once; only the scan mode differs.
-  ScanRequest request = detail::RequestFor(detail::kDataScanRequests, detail::kDataScanTemplate,
-                                           ScanMode::Held, kind, end);
+  ScanRequest request = detail::RequestFor(detail::kDataScanRequests, ScanMode::Held, kind, end);
   const ScanData data = detail::DataScan(bits, bitsOut, capture);
   const ScanService scan = h->scan();
   const std::int32_t status = scan.call(&ScanServiceTable::ScanInOut, &request, &data);

@@ -187,10 +187,9 @@ inline std::int32_t PollPort(RouteControlHandle *h, std::uint32_t word, std::uin
   return ScanPoll(h, RegisterKind::Data, EndState::PauseDr, kWord32.bits, &word, &expected, &mask);
 }
 
-// A subpath's settings and the place of its port control register.
+// The settings of a subpath a driver writes into its port control
+// register, and the place of that register.
 struct Subpath {
-  std::uint32_t type = 0;
-  std::uint32_t address = 0;
   std::uint8_t force = 0;
   std::uint8_t cancelReset = 0;
   PortPlace place{};
@@ -201,8 +200,6 @@ inline std::int32_t LocateSubpath(RouteControlHandle *h, const DirectPortRule &r
   const SubpathRecord *record = nullptr;
   const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
   if (status != RCX_OK) return status;
-  subpath->type = record->routedType;
-  subpath->address = record->routedAddress;
   subpath->force = record->force;
   subpath->cancelReset = record->cancelReset;
   return FindKeyedPortPlace(rule, h->rVariant, record->portRuleKey, &subpath->place);

@@ -107,11 +107,10 @@ std::int32_t HandOverPath(RouteControlHandle *h, std::uint64_t pathValue) {
 
 // The subpath's address, refused when no port control register has it.
 std::int32_t PortAddress(RouteControlHandle *h, std::uint32_t subpathId, std::uint32_t *address) {
-  std::uint32_t type = 0;
-  std::uint8_t force = 0, cancelReset = 0;
-  const std::int32_t status =
-      ReadSubpathSettings(h, subpathId, &type, address, &force, &cancelReset);
+  const SubpathRecord *record = nullptr;
+  const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
   if (status != RCX_OK) return status;
+  *address = record->routedAddress;
   if (*address >= kPortsPerBlock) return RCX_E_SUBPATH_TYPE;
   return RCX_OK;
 }
