@@ -7,7 +7,10 @@
 #include "sim/tap_state.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -31,6 +34,11 @@ constexpr std::uint32_t kEndPauseIr = 6;
 constexpr std::size_t kHeldCallsReserved = 256;
 constexpr std::size_t kHeldWordsReserved = 4096;
 
+// Beside a real board: tries of a poll the model may take beyond the
+// board's before its capture is the board's (a port that readied sooner on
+// the board than in the file). More than a file's latencies ever ask.
+constexpr std::uint32_t kCatchUpTries = 65536;
+
 enum class CallKind : std::uint8_t { ScanFill, ScanOut, ScanInOut, Move };
 
 struct Call {
@@ -45,6 +53,16 @@ struct Call {
 };
 
 enum class EndState : std::uint8_t { Idle, PauseDr, PauseIr };
+
+// A scan whose real capture differed from the model's: held until the next
+// call shows whether it was one try of a poll that goes on.
+struct Difference {
+  Call call;
+  std::vector<std::uint32_t> bits; // the call's bits out, kept past the call
+  std::vector<std::uint32_t> real;
+  std::vector<std::uint32_t> model;
+  std::string registerName;
+};
 
 } // namespace
 
@@ -74,6 +92,12 @@ struct ScanService::Impl {
   void walkToPause(bool ir);
   void finishScan(bool ir, EndState end);
   void checkLengths(bool ir, std::size_t tap, std::uint32_t bitCount);
+  void shiftThroughChain(const Call &call, bool ir, EndState end, std::uint32_t *capture);
+  // --- beside a real board ----------------------------------------------
+  void compareWithBoard(const Call &call, const char *registerName);
+  void settleDifference(const Call *next);
+  bool catchUp(Difference &difference);
+  std::string differenceText(const Difference &difference) const;
   struct Padding {
     std::uint32_t tdoSide = 0;
     std::uint32_t tdiSide = 0;
@@ -100,6 +124,8 @@ struct ScanService::Impl {
   std::uint64_t tck = 0; // clocks of the call being carried out
   std::vector<Call> held;
   std::vector<std::uint32_t> heldBits;
+  std::vector<std::uint32_t> modelCapture; // beside a real board: the model's capture
+  std::optional<Difference> difference;
 };
 
 namespace {
@@ -162,6 +188,7 @@ std::uint32_t FirstWord(const std::uint32_t *bits, bool fill, std::uint32_t bitC
 
 ScanService::Impl::Impl(Simulator &boardRef, ScanServiceOptions serviceOptions)
     : board(boardRef), chain(*boardRef.impl_), options(serviceOptions) {
+  if (options.shadow) options.hold = false;
   FillUnserved(table.unused0);
   FillUnserved(table.unused6);
   FillUnserved(table.unused9);
@@ -383,10 +410,11 @@ void ScanService::Impl::runScan(const Call &call) {
       return "scan addressed to " + targetLabel(tap) +
              " not in the chain: nothing shifted, the capture reads all zeros";
     });
-    if (call.capture != nullptr) std::fill_n(call.capture, ScanWords(call.bitCount), 0u);
+    if (call.capture != nullptr && !options.shadow)
+      std::fill_n(call.capture, ScanWords(call.bitCount), 0u);
     if (tracing()) {
       TraceEvent event = scanEvent(call);
-      if (call.capture != nullptr) event.capture.assign(ScanWords(call.bitCount), 0);
+      if (call.capture != nullptr) event.capture = Words(call.capture, call.bitCount);
       event.tck = tck;
       emit(event);
     }
@@ -398,20 +426,15 @@ void ScanService::Impl::runScan(const Call &call) {
   const char *registerName = ir ? "instruction" : detail::DataRegisterName(model.selected());
   const Padding padding = tracing() ? paddingFor(ir, tap) : Padding{};
 
-  step(true);         // Select-DR-Scan
-  if (ir) step(true); // Select-IR-Scan
-  step(false);        // Capture
-  ChainScan shift;
-  shift.ir = ir;
-  shift.target = tap;
-  shift.bits = call.fill ? nullptr : call.bits;
-  shift.bitCount = call.bitCount;
-  shift.capture = call.capture;
-  shift.tdoLog = options.tdoLog;
-  shift.pinByPin = options.pinByPin;
-  tck += 1 + chain.scanLength(shift);
-  chain.scanFromCapture(shift); // to Exit1
-  finishScan(ir, end);
+  const bool compared = options.shadow && call.capture != nullptr;
+  const bool compareBits = compared && options.compare;
+  std::uint32_t *capture = call.capture;
+  if (compared) {
+    modelCapture.assign(ScanWords(call.bitCount), 0u);
+    capture = modelCapture.data();
+  }
+  shiftThroughChain(call, ir, end, capture);
+  if (compareBits) compareWithBoard(call, registerName);
 
   if (!tracing()) return;
   TraceEvent event = scanEvent(call);
@@ -430,6 +453,24 @@ void ScanService::Impl::runScan(const Call &call) {
   emit(event);
 }
 
+void ScanService::Impl::shiftThroughChain(const Call &call, bool ir, EndState end,
+                                          std::uint32_t *capture) {
+  step(true);         // Select-DR-Scan
+  if (ir) step(true); // Select-IR-Scan
+  step(false);        // Capture
+  ChainScan shift;
+  shift.ir = ir;
+  shift.target = call.target;
+  shift.bits = call.fill ? nullptr : call.bits;
+  shift.bitCount = call.bitCount;
+  shift.capture = capture;
+  shift.tdoLog = options.tdoLog;
+  shift.pinByPin = options.pinByPin;
+  tck += 1 + chain.scanLength(shift);
+  chain.scanFromCapture(shift); // to Exit1
+  finishScan(ir, end);
+}
+
 std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
                                      const ScanData *data) {
   if (!admit(EventKind::Scan)) return kScanLimitStatus;
@@ -446,6 +487,7 @@ std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
     if (call.bits == nullptr && call.bitCount > 0) return refuse(EventKind::Scan);
   }
   if (kind == CallKind::ScanInOut) call.capture = data->capture;
+  if (options.shadow) settleDifference(&call);
   if (options.hold && call.request.words[kScanModeWord] == kHeldScanMode) {
     hold(call);
     return RCX_OK;
@@ -457,6 +499,7 @@ std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
 
 std::int32_t ScanService::Impl::moveState(const ScanRequest *request) {
   if (!admit(EventKind::Move)) return kScanLimitStatus;
+  if (options.shadow) settleDifference(nullptr);
   if (request == nullptr) return refuse(EventKind::Move);
   Call call;
   call.kind = CallKind::Move;
@@ -470,10 +513,145 @@ std::int32_t ScanService::Impl::moveState(const ScanRequest *request) {
   return RCX_OK;
 }
 
+// --- beside a real board -------------------------------------------------------
+
+namespace {
+
+// Bits beyond the bit count are not the scan's.
+std::vector<std::uint32_t> ScanBits(const std::uint32_t *bits, std::uint32_t bitCount) {
+  std::vector<std::uint32_t> words = Words(bits, bitCount);
+  if (!words.empty() && bitCount % 32 != 0) words.back() &= (1u << (bitCount % 32)) - 1;
+  return words;
+}
+
+// "0x1F0A", most significant digit first, as many digits as the bit count needs.
+std::string HexBits(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  const std::uint32_t digits = bitCount == 0 ? 1 : (bitCount + 3) / 4;
+  for (std::uint32_t digit = digits; digit-- > 0;) {
+    const std::uint32_t bit = digit * 4;
+    const std::uint32_t word = bit / 32 < words.size() ? words[bit / 32] : 0;
+    out += kDigits[(word >> (bit % 32)) & 0xF];
+  }
+  return out;
+}
+
+bool HasBit(const DecodedWord &word, std::string_view prefix) {
+  for (const std::string &name : word.dataBits)
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// What the file would have to say for the model to capture what the board
+// did, where the router word's bits tell.
+std::string PortHint(const DecodedWord &real, const DecodedWord &model) {
+  const bool realPresent = HasBit(real, "status");
+  const bool modelPresent = HasBit(model, "status");
+  if (modelPresent && !realPresent)
+    return "; the board's port reads as not present: the file would say port = { present = "
+           "false }";
+  if (realPresent && !modelPresent)
+    return "; the board has a port there: the file would not say port = { present = false }";
+  const bool realReady = HasBit(real, "ready");
+  const bool modelReady = HasBit(model, "ready");
+  if (modelReady && !realReady)
+    return "; the board's port is not ready where the file's is: the file would say a longer "
+           "ready_latency, or never_ready = true";
+  if (realReady && !modelReady)
+    return "; the board's port became ready where the file's never does: the file would not say "
+           "never_ready = true";
+  return "";
+}
+
+} // namespace
+
+void ScanService::Impl::compareWithBoard(const Call &call, const char *registerName) {
+  std::vector<std::uint32_t> real = ScanBits(call.capture, call.bitCount);
+  std::vector<std::uint32_t> model = ScanBits(modelCapture.data(), call.bitCount);
+  if (real == model) return;
+  Difference found;
+  found.call = call;
+  found.call.bits = nullptr;
+  found.call.capture = nullptr;
+  if (!call.fill && call.bits != nullptr) found.bits = Words(call.bits, call.bitCount);
+  found.real = std::move(real);
+  found.model = std::move(model);
+  found.registerName = registerName;
+  difference = std::move(found);
+}
+
+// The next call decides: the same scan again is the next try of a poll,
+// which is compared in its turn; anything else ends the run, whose last
+// capture is its outcome.
+void ScanService::Impl::settleDifference(const Call *next) {
+  if (!difference) return;
+  const Difference &pending = *difference;
+  if (next != nullptr && next->kind == pending.call.kind && next->target == pending.call.target &&
+      std::equal(std::begin(next->request.words), std::end(next->request.words),
+                 std::begin(pending.call.request.words)) &&
+      next->bitCount == pending.call.bitCount && next->fill == pending.call.fill &&
+      (next->capture != nullptr) && Words(next->bits, next->bitCount) == pending.bits) {
+    difference.reset();
+    return;
+  }
+  Difference settled = std::move(*difference);
+  difference.reset();
+  if (catchUp(settled)) return;
+  chain.reporter.warn(WarningCode::BoardDiffers, [&] { return differenceText(settled); });
+}
+
+// The same scan on the model alone, quietly, until it captures what the
+// board did: a port that readied sooner on the board than in the file is
+// not a difference.
+bool ScanService::Impl::catchUp(Difference &pending) {
+  Call repeat = pending.call;
+  if (repeat.target == kNowhere || chain.inChain[repeat.target] == 0) return false;
+  repeat.bits = repeat.fill ? nullptr : pending.bits.data();
+  const bool ir = repeat.request.words[kRegisterKindWord] == kInstructionRegister;
+  TraceSink *sink = chain.reporter.sink();
+  chain.reporter.setSink(nullptr);
+  const EndState end = endStateOf(repeat.request);
+  bool caught = false;
+  for (std::uint32_t tries = 0; tries < kCatchUpTries && !caught; ++tries) {
+    leaveToIdle();
+    modelCapture.assign(ScanWords(repeat.bitCount), 0u);
+    shiftThroughChain(repeat, ir, end, modelCapture.data());
+    caught = ScanBits(modelCapture.data(), repeat.bitCount) == pending.real;
+  }
+  chain.reporter.setSink(sink);
+  return caught;
+}
+
+std::string ScanService::Impl::differenceText(const Difference &pending) const {
+  const std::uint32_t bitCount = pending.call.bitCount;
+  std::vector<std::uint32_t> differing(pending.real.size());
+  for (std::size_t word = 0; word < differing.size(); ++word)
+    differing[word] = pending.real[word] ^ pending.model[word];
+  std::string text = "the board differs from its file: " + targetLabel(pending.call.target) + ", " +
+                     pending.registerName;
+  std::string hint;
+  const detail::TapModel *model =
+      pending.call.target != kNowhere ? &chain.taps[pending.call.target] : nullptr;
+  if (model != nullptr && model->router() != nullptr && pending.registerName == "router word" &&
+      !pending.real.empty()) {
+    const DecodedWord real = model->router()->decode(pending.real[0]);
+    const DecodedWord expected = model->router()->decode(pending.model[0]);
+    if (!real.registerName.empty()) text += " (" + real.registerName + ")";
+    hint = PortHint(real, expected);
+  } else if (pending.registerName == "idcode" && !pending.real.empty()) {
+    hint = "; the file would say idcode = " + HexBits(pending.real, 32);
+  }
+  return text + ": the board captured " + HexBits(pending.real, bitCount) + ", the file's model " +
+         HexBits(pending.model, bitCount) + " (bits " + HexBits(differing, bitCount) + " differ)" +
+         hint;
+}
+
 // --- the other operations -----------------------------------------------------
 
 std::int32_t ScanService::Impl::idleDelay(std::uint32_t delay) {
   if (!admit(EventKind::IdleDelay)) return kScanLimitStatus;
+  if (options.shadow) settleDifference(nullptr);
   flush();
   tck = 0;
   std::uint32_t left = delay;
@@ -492,6 +670,7 @@ std::int32_t ScanService::Impl::idleDelay(std::uint32_t delay) {
 
 std::int32_t ScanService::Impl::control(std::uint32_t code, std::uint64_t argument) {
   if (!admit(EventKind::Control)) return kScanLimitStatus;
+  if (options.shadow) settleDifference(nullptr);
   flush();
   if (tracing()) {
     TraceEvent event = callEvent(EventKind::Control, RCX_OK);
@@ -526,6 +705,7 @@ std::string ScanService::Impl::linkedNames() const {
 
 std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
   if (!admit(EventKind::SelectPath)) return kScanLimitStatus;
+  if (options.shadow) settleDifference(nullptr);
   flush();
   const PathSpec *path = nullptr;
   for (const PathSpec &candidate : chain.spec.paths)
@@ -557,9 +737,11 @@ std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
 std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
                                     const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
   if (!admit(connect ? EventKind::PodConnect : EventKind::PodDisconnect)) return kScanLimitStatus;
+  if (options.shadow) settleDifference(nullptr);
   flush();
-  const std::int32_t answer =
-      connect ? chain.spec.podConnectAnswer : chain.spec.podDisconnectAnswer;
+  const std::int32_t answer = options.podDeclines ? RCX_E_POD_NOT_DONE
+                              : connect           ? chain.spec.podConnectAnswer
+                                                  : chain.spec.podDisconnectAnswer;
   if (answer == RCX_OK && subpathIds != nullptr) {
     for (std::uint32_t index = 0; index < subpathCount; ++index)
       for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
@@ -603,7 +785,15 @@ void ScanService::beginStep() {
   impl_->limitWarned = false;
 }
 
-void ScanService::flush() { impl_->flush(); }
+void ScanService::flush() {
+  impl_->flush();
+  if (impl_->options.shadow) impl_->settleDifference(nullptr);
+}
+
+void ScanService::reportBoardDifference(const std::string &message) {
+  impl_->chain.reporter.warn(WarningCode::BoardDiffers,
+                             [&] { return "the board differs from its file: " + message; });
+}
 std::uint64_t ScanService::callsThisStep() const { return impl_->calls; }
 void ScanService::setSink(TraceSink *sink) { impl_->chain.reporter.setSink(sink); }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -30,6 +31,20 @@ struct ScanServiceOptions {
   bool pinByPin = false;
   // When set, every bit TDO gives during a Shift state is appended (0 or 1).
   std::vector<std::uint8_t> *tdoLog = nullptr;
+  // The model beside a real board: the capture buffer of every scan already
+  // holds what the real board captured. The model's own capture is compared
+  // with it (a difference is a board-differs warning) and the buffer is left
+  // as it is; the events show the real capture. Scans are carried out at
+  // once (hold is off): the caller keeps the order. A run of identical scans
+  // (a poll) is compared by its outcome only: its last capture, which the
+  // model may reach a few tries later than the board.
+  bool shadow = false;
+  // Beside a real board: report where the board's captures differ from the
+  // model's (off: the model only decodes the real captures).
+  bool compare = true;
+  // The probe has no pod driver: PodConnect and PodDisconnect answer -120
+  // whatever the board says its pod does.
+  bool podDeclines = false;
 };
 
 // What the table's operations answer: 0 for every scan, move, idle delay,
@@ -56,6 +71,10 @@ public:
   // Carries out whatever is held back.
   void flush();
   std::uint64_t callsThisStep() const;
+
+  // A board-differs warning found outside the traffic (the chain's IDCODEs
+  // as the real probe read them), in the board's terms.
+  void reportBoardDifference(const std::string &message);
 
   // Every event; may be null. The board's warnings go to the same sink (this
   // sets the board's sink too). Without a sink no event is built.

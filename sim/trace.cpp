@@ -33,6 +33,8 @@ const char *WarningName(WarningCode code) {
     return "scan-limit";
   case WarningCode::UnknownDatabaseSlot:
     return "unknown-database-slot";
+  case WarningCode::BoardDiffers:
+    return "board-differs";
   }
   return "unknown-warning";
 }

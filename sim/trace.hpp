@@ -35,6 +35,7 @@ enum class WarningCode {
   UnknownPath,         // SelectPath with a value the board does not declare
   ScanLimit,           // the step made more scan-service calls than the limit allows
   UnknownDatabaseSlot, // the component called a database slot the board does not serve
+  BoardDiffers,        // a real board captured what its file's model does not
 };
 const char *WarningName(WarningCode code);
 

@@ -141,6 +141,9 @@ public:
     out_ << "    "
          << (result.status == RCX_OK ? line : highlight(kFailureColour, line + "  [failed]"))
          << "\n";
+    if (!result.transportFailure.empty())
+      out_ << "    " << highlight(kFailureColour, "!! " + result.transportFailure) << "\n"
+           << "    (the run stops here; its handles are deleted)\n";
     if (result.withoutHandle)
       out_ << "    (the handle could not be created: the step ran with no handle)\n";
     if (result.cleanupStatus)
@@ -324,6 +327,7 @@ public:
     if (result.withoutHandle) line.field("without_handle", true);
     if (result.cleanupStatus) line.field("cleanup_status", *result.cleanupStatus);
     if (result.status == sim::kScanLimitStatus) line.field("error", ScanLimitText(limit_));
+    if (!result.transportFailure.empty()) line.field("error", result.transportFailure);
     emit(line);
   }
 

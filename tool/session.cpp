@@ -55,10 +55,17 @@ private:
 
 namespace {
 
+constexpr std::chrono::milliseconds kOpenocdConnectTimeout{3000};
+
 sim::ScanServiceOptions ServiceOptions(const SessionOptions &options) {
   sim::ScanServiceOptions out;
   out.hold = options.hold;
   out.scanLimit = options.scanLimit;
+  // Beside a real board the simulator takes the board's captures and the
+  // order of the calls from the OpenOCD service; there is no pod.
+  out.shadow = options.openocd.has_value();
+  out.compare = options.shadow;
+  out.podDeclines = options.openocd.has_value();
   return out;
 }
 
@@ -70,6 +77,10 @@ Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library
       relay_(std::make_unique<Relay>(observer)), simulator_(board.hardware),
       service_(simulator_, ServiceOptions(options)) {
   service_.setSink(relay_.get());
+  if (options_.openocd) {
+    openocdClient_ = std::make_unique<TclClient>(*options_.openocd, kOpenocdConnectTimeout);
+    openocd_ = std::make_unique<OpenocdScanService>(*openocdClient_, board.hardware, service_);
+  }
   std::int32_t status = library_.createInterface(&table_);
   if (status != RCX_OK || !table_)
     throw SessionError("RCX_CreateInterface failed", status != RCX_OK ? status : RCX_E_ARGUMENT);
@@ -153,8 +164,8 @@ void Session::create(const vboard::ScriptStep &step, bool implicit) {
   std::unique_ptr<vboard::Database> database = newDatabase();
   CreateHandleParams params{};
   params.instance = step.instance;
-  params.scanTable = service_.table();
-  params.scanContext = service_.context();
+  params.scanTable = scanTable();
+  params.scanContext = scanContext();
   params.databaseTable = database->table();
   params.databaseContext = database->context();
   RouteControlHandle *handle = nullptr;
@@ -203,10 +214,24 @@ void Session::route(const vboard::ScriptStep &step) {
   StepView view = begin(step, false);
   StepResult result;
   result.withoutHandle = live == nullptr;
-  service_.setTarget(step.routerIndex);
-  service_.beginStep();
+  if (openocd_) {
+    openocd_->setTarget(step.routerIndex);
+    openocd_->beginStep();
+    // The chain as OpenOCD found it is compared once, in the first step.
+    if (options_.shadow && !chainCompared_) openocd_->compareChain();
+    chainCompared_ = true;
+  } else {
+    service_.setTarget(step.routerIndex);
+    service_.beginStep();
+  }
   result.status = callRoute(step, live ? live->handle : nullptr);
-  service_.flush();
+  if (openocd_) {
+    openocd_->flush();
+    result.transportFailure = openocd_->failure();
+    stopped_ = !result.transportFailure.empty();
+  } else {
+    service_.flush();
+  }
   end(view, result);
 }
 
@@ -227,6 +252,12 @@ std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHand
     return RCX_E_ARGUMENT;
   }
 }
+
+const ScanServiceTable *Session::scanTable() {
+  return openocd_ ? openocd_->table() : service_.table();
+}
+
+void *Session::scanContext() { return openocd_ ? openocd_->context() : service_.context(); }
 
 void Session::releaseAll(bool report) {
   finished_ = true;

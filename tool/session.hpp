@@ -4,6 +4,8 @@
 #pragma once
 
 #include "tool/library.hpp"
+#include "tool/openocd_service.hpp"
+#include "tool/tcl_client.hpp"
 
 #include "board/board_file.hpp"
 #include "board/database.hpp"
@@ -39,6 +41,8 @@ struct StepResult {
   std::optional<std::int32_t> cleanupStatus;
   // A route step on a handle that could not be created runs without one.
   bool withoutHandle = false;
+  // Over OpenOCD: what OpenOCD failed, naming the command; the run stops.
+  std::string transportFailure;
 };
 
 class SessionObserver {
@@ -53,6 +57,10 @@ public:
 struct SessionOptions {
   bool hold = true; // the scan service holds back scans of scan mode 1
   std::uint64_t scanLimit = sim::kDefaultScanLimit;
+  // Drive a real board through a running OpenOCD's Tcl server instead of
+  // the simulator; the simulator runs beside it on the same traffic.
+  std::optional<OpenocdAddress> openocd;
+  bool shadow = false; // over OpenOCD: warn where the board differs from its file
 };
 
 // The component refused to hand out its operation table.
@@ -66,7 +74,8 @@ public:
 class Session {
 public:
   // Throws std::invalid_argument when the simulator cannot model the
-  // board, SessionError when RCX_CreateInterface fails. The board file,
+  // board, SessionError when RCX_CreateInterface fails, OpenocdError when
+  // OpenOCD cannot be reached. The board file,
   // the library and the observer must outlive the session.
   Session(const vboard::BoardFile &board, const ComponentLibrary &library, SessionOptions options,
           SessionObserver &observer);
@@ -83,6 +92,12 @@ public:
 
   // The run's one board, for what watches its pins.
   sim::Simulator &simulator() { return simulator_; }
+
+  // Over OpenOCD: a step met a failure of OpenOCD; the run goes no further.
+  bool stopped() const { return stopped_; }
+  // Over OpenOCD: commands sent and waits for their answers; 0 otherwise.
+  std::uint64_t transportCommands() const { return openocd_ ? openocd_->commands() : 0; }
+  std::uint64_t transportWaits() const { return openocd_ ? openocd_->waits() : 0; }
 
   int stepsRun() const { return stepsRun_; }
   int stepsFailed() const { return stepsFailed_; }
@@ -108,6 +123,8 @@ private:
   StepView begin(const vboard::ScriptStep &step, bool implicit);
   void end(const StepView &view, StepResult result);
   void releaseAll(bool report);
+  const ScanServiceTable *scanTable();
+  void *scanContext();
 
   const vboard::BoardFile &board_;
   const ComponentLibrary &library_;
@@ -116,6 +133,10 @@ private:
   std::unique_ptr<Relay> relay_;
   sim::Simulator simulator_;
   sim::ScanService service_;
+  std::unique_ptr<TclClient> openocdClient_;
+  std::unique_ptr<OpenocdScanService> openocd_;
+  bool chainCompared_ = false;
+  bool stopped_ = false;
   RouteControlInterface *table_ = nullptr;
   std::vector<LiveHandle> handles_; // in creation order
   std::set<std::string> failedCreations_;

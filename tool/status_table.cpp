@@ -1,4 +1,5 @@
 #include "tool/status_table.hpp"
+#include "tool/openocd_service.hpp"
 
 #include "board/database.hpp"
 #include "sim/scan_service.hpp"
@@ -115,6 +116,11 @@ constexpr std::array kStatuses{
                 "The step made more scan-service calls than the scan limit allows (--scan-limit, "
                 "5000000 by default): a poll that would wait for ever, such as ORBEX.OKSTALL set "
                 "with a port that never becomes ready ([subpath.port] never_ready = true)."},
+    StatusEntry{kOpenocdFailedStatus, "kOpenocdFailedStatus",
+                "OpenOCD failed a command or went away",
+                "Over --openocd: OpenOCD answered a command with an error, closed the connection "
+                "or gave no answer in time; the step's message names the command. The run stops "
+                "there and deletes its handles."},
 };
 
 } // namespace

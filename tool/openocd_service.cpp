@@ -1,0 +1,728 @@
+#include "tool/openocd_service.hpp"
+
+#include "tool/openocd_names.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace tool {
+namespace {
+
+// Request words, by index (words 1 to 10 of a request at indexes 0 to 9).
+constexpr int kScanModeWord = 0;
+constexpr int kRegisterKindWord = 1;
+constexpr int kEndStateWord = 3;
+constexpr std::uint32_t kHeldScanMode = 1;
+constexpr std::uint32_t kInstructionRegister = 1;
+constexpr std::uint32_t kEndPauseDr = 5;
+constexpr std::uint32_t kEndPauseIr = 6;
+
+constexpr std::size_t kNoTap = static_cast<std::size_t>(-1);
+// Clocks in a pause state go to OpenOCD as pathmoves of this many steps.
+constexpr std::uint32_t kPauseClocksPerMove = 1000;
+// OpenOCD clocks a remote_bitbang adapter at about a byte a TCK: an idle
+// delay may take this long per clock beyond the usual answer time.
+constexpr std::chrono::microseconds kAllowancePerClock{20};
+
+// The states the service leaves the TAPs in; Unknown until the first
+// command takes them to Run-Test/Idle.
+enum class Stable { Unknown, Idle, DrPause, IrPause };
+
+// ChainOnly: a command that only changes OpenOCD's list of enabled TAPs;
+// the model has no call for it.
+enum class CallKind { ScanFill, ScanOut, ScanInOut, Move, IdleDelay, ChainOnly };
+
+// A call sent to OpenOCD and not yet answered, with what the model needs
+// once the answer is in.
+struct Pending {
+  CallKind kind = CallKind::Move;
+  ScanRequest request{};
+  std::uint32_t bitCount = 0;
+  bool fill = false;
+  std::vector<std::uint32_t> bits;
+  std::uint32_t *capture = nullptr; // the component's, valid until the next scan of mode 2
+  std::uint32_t delay = 0;
+  bool sent = false;     // a command went to OpenOCD for it
+  bool captures = false; // its answer is the captured bits
+};
+
+std::string HexOf(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "0x";
+  const std::uint32_t digits = std::max<std::uint32_t>(1, (bitCount + 3) / 4);
+  for (std::uint32_t digit = digits; digit-- > 0;) {
+    const std::uint32_t bit = digit * 4;
+    const std::uint32_t word = bit / 32 < words.size() ? words[bit / 32] : 0;
+    std::uint32_t nibble = (word >> (bit % 32)) & 0xF;
+    if (bit + 4 > bitCount) nibble &= (1u << (bitCount - bit)) - 1;
+    out += kDigits[nibble];
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> OnesWords(std::uint32_t bitCount) {
+  std::vector<std::uint32_t> words((bitCount + 31) / 32, 0xFFFFFFFFu);
+  if (bitCount % 32 != 0) words.back() = (1u << (bitCount % 32)) - 1;
+  return words;
+}
+
+// drscan's answer: hex digits, most significant first.
+bool ParseCapture(const std::string &answer, std::uint32_t bitCount, std::uint32_t *capture) {
+  const std::size_t words = (bitCount + 31) / 32;
+  std::fill_n(capture, words, 0u);
+  std::string digits;
+  for (char c : answer)
+    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+  if (digits.empty()) return false;
+  std::uint32_t bit = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it, bit += 4) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*it)));
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (value < 0) return false;
+    if (bit < words * 32) capture[bit / 32] |= static_cast<std::uint32_t>(value) << (bit % 32);
+  }
+  if (bitCount % 32 != 0) capture[words - 1] &= (1u << (bitCount % 32)) - 1;
+  return true;
+}
+
+const char *StateName(Stable state) {
+  switch (state) {
+  case Stable::DrPause:
+    return "DRPAUSE";
+  case Stable::IrPause:
+    return "IRPAUSE";
+  default:
+    return "IDLE";
+  }
+}
+
+// From the state the service left the TAPs in to Run-Test/Idle, as the
+// simulated service leaves a pause: through Exit2 and Update.
+std::vector<std::string> PathToIdle(Stable from) {
+  switch (from) {
+  case Stable::DrPause:
+    return {"DRPAUSE", "DREXIT2", "DRUPDATE", "IDLE"};
+  case Stable::IrPause:
+    return {"IRPAUSE", "IREXIT2", "IRUPDATE", "IDLE"};
+  default:
+    return {};
+  }
+}
+
+// From Run-Test/Idle to a pause, through Capture and Exit1.
+std::vector<std::string> PathFromIdle(Stable to) {
+  switch (to) {
+  case Stable::DrPause:
+    return {"IDLE", "DRSELECT", "DRCAPTURE", "DREXIT1", "DRPAUSE"};
+  case Stable::IrPause:
+    return {"IDLE", "DRSELECT", "IRSELECT", "IRCAPTURE", "IREXIT1", "IRPAUSE"};
+  default:
+    return {};
+  }
+}
+
+std::string Pathmove(const std::vector<std::string> &states) {
+  std::string command = "pathmove";
+  for (const std::string &state : states)
+    command += " " + state;
+  return command;
+}
+
+// End-state codes the component sends; any other is taken as Run-Test/Idle,
+// as the simulator takes it (and warns).
+Stable EndOf(const ScanRequest &request) {
+  switch (request.words[kEndStateWord]) {
+  case kEndPauseDr:
+    return Stable::DrPause;
+  case kEndPauseIr:
+    return Stable::IrPause;
+  default:
+    return Stable::Idle;
+  }
+}
+
+std::string Joined(const std::vector<std::string> &commands) {
+  std::string out;
+  for (const std::string &command : commands)
+    if (!command.empty()) out += (out.empty() ? "" : "; ") + command;
+  return out;
+}
+
+sim::ScanServiceOptions PredictorOptions() {
+  sim::ScanServiceOptions options;
+  options.hold = false;
+  options.scanLimit = 0;
+  options.podDeclines = true;
+  return options;
+}
+
+} // namespace
+
+struct OpenocdScanService::Impl {
+  Impl(TclClient &clientRef, const sim::BoardSpec &boardSpec, sim::ScanService &modelRef);
+
+  std::int32_t scan(CallKind kind, const ScanRequest *request, const ScanData *data);
+  std::int32_t moveState(const ScanRequest *request);
+  std::int32_t idleDelay(std::uint32_t delay);
+  std::int32_t selectPath(std::uint64_t pathValue);
+  std::int32_t control(std::uint32_t code, std::uint64_t argument);
+  std::int32_t pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
+                   const std::uint32_t *subpathIds, std::uint32_t subpathCount);
+
+  std::string leaveCommand();
+  std::string scanCommand(const Pending &call, bool ir);
+  std::string moveCommand(Stable end);
+  std::string idleCommand(std::uint32_t delay) const;
+  void send(Pending call, const std::string &command, std::chrono::milliseconds allowance = {});
+  std::int32_t drain();
+  std::int32_t forward(const Pending &call);
+  std::int32_t fail(const OpenocdError &error);
+  bool enabledTarget() const { return target != kNoTap && enabled[target]; }
+  void predict(CallKind kind, const ScanRequest &request, const ScanData &data);
+  std::string followChain();
+  void verifyChain();
+
+  TclClient &client;
+  const sim::BoardSpec &spec;
+  sim::ScanService &model;
+  const ScanServiceTable *modelTable;
+  void *modelContext;
+  ScanServiceTable table{};
+  std::vector<std::string> names;    // per TAP: OpenOCD's chip name
+  std::vector<std::size_t> declared; // TAPs in OpenOCD's declaration order
+  std::vector<bool> enabled;         // per TAP: in OpenOCD's list of enabled TAPs
+  // TAPs enabled or disabled since OpenOCD last confirmed its list.
+  std::vector<std::size_t> unconfirmed;
+  // The chain changes with the traffic, between path selections too (a
+  // disconnect of two subpaths scans the second with the first already
+  // unlinked): a simulator of the board's file, fed every call at once,
+  // tells which subpaths are linked when each scan shifts, and OpenOCD's
+  // list of enabled TAPs follows it, so that OpenOCD pads every scan for
+  // the chain as it stands.
+  sim::Simulator predictorBoard;
+  sim::ScanService predictor;
+  std::vector<std::size_t> predictedLinked;
+  std::vector<std::uint32_t> predictorCapture;
+  std::size_t target = kNoTap;
+  Stable state = Stable::Unknown;
+  std::deque<Pending> pending;
+  std::string failure;
+  std::uint64_t commands = 0;
+  std::uint64_t waits = 0;
+};
+
+namespace {
+
+OpenocdScanService::Impl &Service(void *context) {
+  return *static_cast<OpenocdScanService::Impl *>(context);
+}
+
+std::int32_t SelectPathSlot(void *context, std::uint64_t pathValue) {
+  return Service(context).selectPath(pathValue);
+}
+std::int32_t IdleDelaySlot(void *context, std::uint32_t delay) {
+  return Service(context).idleDelay(delay);
+}
+std::int32_t MoveStateSlot(void *context, const ScanRequest *request, const void *, std::uint32_t) {
+  return Service(context).moveState(request);
+}
+std::int32_t ScanFillSlot(void *context, const ScanRequest *request, const ScanData *data) {
+  return Service(context).scan(CallKind::ScanFill, request, data);
+}
+std::int32_t ScanOutSlot(void *context, const ScanRequest *request, const ScanData *data,
+                         std::uint32_t *) {
+  return Service(context).scan(CallKind::ScanOut, request, data);
+}
+std::int32_t ScanInOutSlot(void *context, const ScanRequest *request, const ScanData *data) {
+  return Service(context).scan(CallKind::ScanInOut, request, data);
+}
+std::int32_t ControlSlot(void *context, std::uint32_t code, std::uint64_t argument) {
+  return Service(context).control(code, argument);
+}
+std::int32_t PodConnectSlot(void *context, std::uint8_t code, std::uint64_t pathValue,
+                            const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
+  return Service(context).pod(true, code, pathValue, subpathIds, subpathCount);
+}
+std::int32_t PodDisconnectSlot(void *context, std::uint8_t code, std::uint64_t pathValue,
+                               const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
+  return Service(context).pod(false, code, pathValue, subpathIds, subpathCount);
+}
+
+} // namespace
+
+OpenocdScanService::Impl::Impl(TclClient &clientRef, const sim::BoardSpec &boardSpec,
+                               sim::ScanService &modelRef)
+    : client(clientRef), spec(boardSpec), model(modelRef), modelTable(modelRef.table()),
+      modelContext(modelRef.context()), names(OpenocdTapNames(boardSpec)),
+      declared(OpenocdDeclarationOrder(boardSpec)), enabled(boardSpec.taps.size(), false),
+      predictorBoard(boardSpec), predictor(predictorBoard, PredictorOptions()) {
+  // The slots this service does not serve answer as the model's do.
+  table = *modelTable;
+  table.SelectPath = &SelectPathSlot;
+  table.IdleDelay = &IdleDelaySlot;
+  table.MoveState = &MoveStateSlot;
+  table.ScanFill = &ScanFillSlot;
+  table.ScanOut = &ScanOutSlot;
+  table.ScanInOut = &ScanInOutSlot;
+  table.Control = &ControlSlot;
+  table.PodConnect = &PodConnectSlot;
+  table.PodDisconnect = &PodDisconnectSlot;
+  for (std::size_t tap : spec.primaryChain)
+    enabled[tap] = true;
+}
+
+// --- commands -----------------------------------------------------------------
+
+// What takes the TAPs to Run-Test/Idle before a scan or a move, as the
+// simulated service does; runtest moves there from wherever OpenOCD is.
+std::string OpenocdScanService::Impl::leaveCommand() {
+  if (state == Stable::Unknown) return "runtest 0";
+  const std::vector<std::string> path = PathToIdle(state);
+  return path.empty() ? "" : Pathmove(path);
+}
+
+std::string OpenocdScanService::Impl::scanCommand(const Pending &call, bool ir) {
+  const Stable end = EndOf(call.request);
+  const std::string tap = OpenocdDottedName(names[target]);
+  const std::string value = HexOf(call.fill ? OnesWords(call.bitCount) : call.bits, call.bitCount);
+  // OpenOCD ends a scan in its own register's pause directly; a pause of
+  // the other register is reached through Run-Test/Idle, as the simulated
+  // service reaches it.
+  const bool ownPause = (ir && end == Stable::IrPause) || (!ir && end == Stable::DrPause);
+  const Stable scanEnd = ownPause ? end : Stable::Idle;
+  std::string scan = ir ? "irscan " + tap + " " + value
+                        : "drscan " + tap + " " + std::to_string(call.bitCount) + " " + value;
+  scan += std::string(" -endstate ") + StateName(scanEnd);
+  const std::string walk = ownPause || end == Stable::Idle ? "" : Pathmove(PathFromIdle(end));
+  const std::string command = Joined({leaveCommand(), "set c [" + scan + "]", walk, "set c"});
+  state = end;
+  return command;
+}
+
+std::string OpenocdScanService::Impl::moveCommand(Stable end) {
+  std::vector<std::string> path = PathToIdle(state);
+  const std::vector<std::string> walk = PathFromIdle(end);
+  std::string first = state == Stable::Unknown ? "runtest 0" : "";
+  if (!path.empty() && !walk.empty()) path.pop_back(); // IDLE once
+  path.insert(path.end(), walk.begin(), walk.end());
+  state = end;
+  return Joined({first, path.size() > 1 ? Pathmove(path) : ""});
+}
+
+// Clocks in the current state: runtest in Run-Test/Idle (and from an
+// unknown state, which it leaves for Run-Test/Idle), pathmoves that stay
+// put in a pause.
+std::string OpenocdScanService::Impl::idleCommand(std::uint32_t delay) const {
+  if (state == Stable::Idle || state == Stable::Unknown) return "runtest " + std::to_string(delay);
+  const std::string name = StateName(state);
+  auto stay = [&](std::uint32_t clocks) {
+    return Pathmove(std::vector<std::string>(clocks + 1, name));
+  };
+  const std::uint32_t moves = delay / kPauseClocksPerMove;
+  const std::uint32_t rest = delay % kPauseClocksPerMove;
+  std::string command;
+  if (moves > 0)
+    command = "for {set i 0} {$i < " + std::to_string(moves) + "} {incr i} {" +
+              stay(kPauseClocksPerMove) + "}";
+  return Joined({command, rest > 0 ? stay(rest) : ""});
+}
+
+void OpenocdScanService::Impl::send(Pending call, const std::string &command,
+                                    std::chrono::milliseconds allowance) {
+  if (!command.empty()) {
+    client.send(command, allowance);
+    ++commands;
+    call.sent = true;
+  }
+  pending.push_back(std::move(call));
+}
+
+// Reads the answers of every call sent, in order, writes their captures and
+// hands each call to the model; the status of the last one the model
+// answered with something else than 0, else 0.
+std::int32_t OpenocdScanService::Impl::drain() {
+  if (!pending.empty() && client.unanswered() > 0) ++waits;
+  std::int32_t status = RCX_OK;
+  while (!pending.empty()) {
+    Pending call = std::move(pending.front());
+    pending.pop_front();
+    const std::string answer = call.sent ? client.receive() : std::string();
+    if (call.capture != nullptr) {
+      if (!call.captures) {
+        std::fill_n(call.capture, (call.bitCount + 31) / 32, 0u);
+      } else if (!ParseCapture(answer, call.bitCount, call.capture)) {
+        throw OpenocdError(OpenocdError::Kind::Gone, "drscan",
+                           "OpenOCD's answer to a data scan is not hex bits: '" + answer + "'");
+      }
+    }
+    const std::int32_t answered = forward(call);
+    if (answered != RCX_OK) status = answered;
+  }
+  return status;
+}
+
+std::int32_t OpenocdScanService::Impl::forward(const Pending &call) {
+  ScanData data{};
+  data.segmentCount = 1;
+  data.bitCount = call.bitCount;
+  data.fill = call.fill ? 1 : 0;
+  data.bitsOut = call.bits.empty() ? nullptr : call.bits.data();
+  data.capture = call.capture;
+  switch (call.kind) {
+  case CallKind::ScanFill:
+    return modelTable->ScanFill(modelContext, &call.request, &data);
+  case CallKind::ScanOut:
+    return modelTable->ScanOut(modelContext, &call.request, &data, nullptr);
+  case CallKind::ScanInOut:
+    return modelTable->ScanInOut(modelContext, &call.request, &data);
+  case CallKind::Move:
+    return modelTable->MoveState(modelContext, &call.request, nullptr, 1);
+  case CallKind::IdleDelay:
+    return modelTable->IdleDelay(modelContext, call.delay);
+  case CallKind::ChainOnly:
+    return RCX_OK;
+  }
+  return RCX_E_ARGUMENT;
+}
+
+std::int32_t OpenocdScanService::Impl::fail(const OpenocdError &error) {
+  if (failure.empty()) {
+    failure = "OpenOCD at " + client.address().text() + ": " + error.what();
+    if (!error.command.empty()) failure += " (command: " + error.command + ")";
+  }
+  pending.clear();
+  return kOpenocdFailedStatus;
+}
+
+// --- the chain as it stands ----------------------------------------------------
+
+void OpenocdScanService::Impl::predict(CallKind kind, const ScanRequest &request,
+                                       const ScanData &data) {
+  const ScanServiceTable &slots = *predictor.table();
+  void *context = predictor.context();
+  ScanData copy = data;
+  if (kind == CallKind::ScanInOut) {
+    predictorCapture.assign((data.bitCount + 31) / 32, 0u);
+    copy.capture = predictorCapture.data();
+  }
+  switch (kind) {
+  case CallKind::ScanFill:
+    slots.ScanFill(context, &request, &copy);
+    break;
+  case CallKind::ScanOut:
+    slots.ScanOut(context, &request, &copy, nullptr);
+    break;
+  case CallKind::ScanInOut:
+    slots.ScanInOut(context, &request, &copy);
+    break;
+  case CallKind::Move:
+    slots.MoveState(context, &request, nullptr, 1);
+    break;
+  case CallKind::IdleDelay:
+    slots.IdleDelay(context, data.bitCount);
+    break;
+  case CallKind::ChainOnly:
+    break;
+  }
+}
+
+// The commands that make OpenOCD's list of enabled TAPs the chain as it
+// stands once the TAPs leave their pause (where an update may link or
+// unlink a subpath); empty when the list is right.
+std::string OpenocdScanService::Impl::followChain() {
+  ScanRequest toIdle{};
+  toIdle.words[2] = 1;
+  toIdle.words[kEndStateWord] = 2;
+  predictor.table()->MoveState(predictor.context(), &toIdle, nullptr, 1);
+  std::vector<std::size_t> linked = predictorBoard.linkedSubpaths();
+  if (linked == predictedLinked) return "";
+  predictedLinked = std::move(linked);
+  std::vector<bool> wanted(spec.taps.size(), false);
+  for (std::size_t tap : spec.primaryChain)
+    wanted[tap] = true;
+  for (std::size_t subpath : predictedLinked)
+    for (std::size_t member : spec.subpaths[subpath].members)
+      wanted[member] = true;
+  std::vector<std::string> changes;
+  for (std::size_t tap : declared) {
+    if (wanted[tap] == enabled[tap]) continue;
+    changes.push_back((wanted[tap] ? "jtag tapenable " : "jtag tapdisable ") +
+                      OpenocdDottedName(names[tap]));
+    enabled[tap] = wanted[tap];
+    unconfirmed.push_back(tap);
+  }
+  return Joined(changes);
+}
+
+// OpenOCD confirms every TAP enabled or disabled since it last did.
+void OpenocdScanService::Impl::verifyChain() {
+  if (unconfirmed.empty()) return;
+  std::string command = "list";
+  std::string expected;
+  for (std::size_t tap : unconfirmed) {
+    command += " [jtag tapisenabled " + OpenocdDottedName(names[tap]) + "]";
+    expected += (expected.empty() ? "" : " ") + std::string(enabled[tap] ? "1" : "0");
+  }
+  unconfirmed.clear();
+  ++commands;
+  ++waits;
+  const std::string answer = client.call(command);
+  if (answer != expected)
+    throw OpenocdError(OpenocdError::Kind::Failed, command,
+                       "OpenOCD's list of enabled TAPs answers '" + answer + "', not '" + expected +
+                           "'");
+}
+
+// --- the table's operations ---------------------------------------------------
+
+std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *request,
+                                            const ScanData *data) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  const bool fill = data != nullptr && (kind == CallKind::ScanFill || data->fill != 0);
+  // A call without its records goes to the model alone, which answers it.
+  if (request == nullptr || data == nullptr ||
+      (!fill && data->bitsOut == nullptr && data->bitCount > 0)) {
+    try {
+      drain();
+    } catch (const OpenocdError &error) {
+      return fail(error);
+    }
+    switch (kind) {
+    case CallKind::ScanFill:
+      return modelTable->ScanFill(modelContext, request, data);
+    case CallKind::ScanOut:
+      return modelTable->ScanOut(modelContext, request, data, nullptr);
+    default:
+      return modelTable->ScanInOut(modelContext, request, data);
+    }
+  }
+  Pending call;
+  call.kind = kind;
+  call.request = *request;
+  call.bitCount = data->bitCount;
+  call.fill = fill;
+  if (!fill && data->bitsOut != nullptr)
+    call.bits.assign(data->bitsOut, data->bitsOut + (data->bitCount + 31) / 32);
+  if (kind == CallKind::ScanInOut) call.capture = data->capture;
+  const bool ir = request->words[kRegisterKindWord] == kInstructionRegister;
+  try {
+    // A TAP that OpenOCD does not have in its chain gets no command: the
+    // model says why, and the capture reads all zeros.
+    std::string command = followChain();
+    if (enabledTarget() && call.bitCount > 0) {
+      command = Joined({command, scanCommand(call, ir)});
+      call.captures = !ir;
+    }
+    predict(kind, *request, *data);
+    send(std::move(call), command);
+    if (request->words[kScanModeWord] == kHeldScanMode) return RCX_OK;
+    return drain();
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+}
+
+std::int32_t OpenocdScanService::Impl::moveState(const ScanRequest *request) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  try {
+    if (request == nullptr) {
+      drain();
+      return modelTable->MoveState(modelContext, request, nullptr, 1);
+    }
+    Pending call;
+    call.kind = CallKind::Move;
+    call.request = *request;
+    predict(CallKind::Move, *request, ScanData{});
+    // Moves need no answer: they wait their turn with the scans sent ahead.
+    send(std::move(call), moveCommand(EndOf(*request)));
+    return RCX_OK;
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+}
+
+std::int32_t OpenocdScanService::Impl::idleDelay(std::uint32_t delay) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  try {
+    Pending call;
+    call.kind = CallKind::IdleDelay;
+    call.delay = delay;
+    const auto allowance =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kAllowancePerClock * delay);
+    const std::string command = delay > 0 ? idleCommand(delay) : "";
+    if (state == Stable::Unknown && delay > 0) state = Stable::Idle;
+    ScanData clocks{};
+    clocks.bitCount = delay;
+    predict(CallKind::IdleDelay, ScanRequest{}, clocks);
+    send(std::move(call), command, allowance);
+    return drain();
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+}
+
+std::int32_t OpenocdScanService::Impl::selectPath(std::uint64_t pathValue) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  try {
+    const std::string follow = followChain();
+    Pending change;
+    change.kind = CallKind::ChainOnly;
+    if (!follow.empty()) send(std::move(change), follow);
+    drain();
+    verifyChain();
+    predictor.table()->SelectPath(predictor.context(), pathValue);
+    return modelTable->SelectPath(modelContext, pathValue);
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+}
+
+// The finishing control code asks for nothing OpenOCD must do: everything
+// sent is carried out and answered first.
+std::int32_t OpenocdScanService::Impl::control(std::uint32_t code, std::uint64_t argument) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  try {
+    drain();
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+  return modelTable->Control(modelContext, code, argument);
+}
+
+// OpenOCD has no pod driver: the model, made to decline, answers -120 and
+// the component scans itself.
+std::int32_t OpenocdScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
+                                           const std::uint32_t *subpathIds,
+                                           std::uint32_t subpathCount) {
+  if (!failure.empty()) return kOpenocdFailedStatus;
+  try {
+    drain();
+  } catch (const OpenocdError &error) {
+    return fail(error);
+  }
+  return connect
+             ? modelTable->PodConnect(modelContext, code, pathValue, subpathIds, subpathCount)
+             : modelTable->PodDisconnect(modelContext, code, pathValue, subpathIds, subpathCount);
+}
+
+// --- OpenocdScanService ---------------------------------------------------------
+
+OpenocdScanService::OpenocdScanService(TclClient &client, const sim::BoardSpec &spec,
+                                       sim::ScanService &model)
+    : impl_(std::make_unique<Impl>(client, spec, model)) {}
+OpenocdScanService::~OpenocdScanService() = default;
+
+const ScanServiceTable *OpenocdScanService::table() const { return &impl_->table; }
+void *OpenocdScanService::context() { return impl_.get(); }
+
+void OpenocdScanService::setTarget(std::uint32_t deviceIndex) {
+  impl_->target = kNoTap;
+  for (std::size_t tap = 0; tap < impl_->spec.taps.size(); ++tap)
+    if (impl_->spec.taps[tap].deviceIndex == deviceIndex) {
+      impl_->target = tap;
+      break;
+    }
+  impl_->model.setTarget(deviceIndex);
+  impl_->predictor.setTarget(deviceIndex);
+}
+
+void OpenocdScanService::beginStep() { impl_->model.beginStep(); }
+
+void OpenocdScanService::flush() {
+  if (impl_->failure.empty()) {
+    try {
+      impl_->drain();
+    } catch (const OpenocdError &error) {
+      impl_->fail(error);
+    }
+  }
+  impl_->model.flush();
+}
+
+namespace {
+
+struct ChainRow {
+  std::string name;
+  bool enabled = false;
+  std::uint32_t idcode = 0;
+};
+
+// `scan_chain`'s table: "  0 r0.tap  Y  0x4ba00477 0x00000000  5 0x01 0x03".
+std::vector<ChainRow> ParseScanChain(const std::string &text) {
+  std::vector<ChainRow> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, name, enabled, idcode;
+    if (!(fields >> number >> name >> enabled >> idcode)) continue;
+    if (number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    ChainRow row;
+    row.name = name;
+    row.enabled = enabled == "Y";
+    row.idcode = static_cast<std::uint32_t>(std::stoul(idcode, nullptr, 16));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Hex32(std::uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase;
+  out.width(8);
+  out.fill('0');
+  out << value;
+  return out.str();
+}
+
+} // namespace
+
+void OpenocdScanService::compareChain() {
+  Impl &impl = *impl_;
+  if (!impl.failure.empty()) return;
+  std::vector<ChainRow> rows;
+  try {
+    ++impl.commands;
+    ++impl.waits;
+    rows = ParseScanChain(impl.client.call("scan_chain"));
+  } catch (const OpenocdError &error) {
+    impl.fail(error);
+    return;
+  } catch (const std::exception &) {
+    return; // a table it cannot read: nothing to compare
+  }
+  for (const ChainRow &row : rows) {
+    std::size_t tap = kNoTap;
+    for (std::size_t index = 0; index < impl.names.size(); ++index)
+      if (OpenocdDottedName(impl.names[index]) == row.name) tap = index;
+    if (tap == kNoTap) {
+      impl.model.reportBoardDifference(
+          "OpenOCD found TAP " + row.name + " (IDCODE " + Hex32(row.idcode) +
+          ") that its configuration does not declare: the chain is longer than the file says");
+      continue;
+    }
+    const std::optional<std::uint32_t> &expected = impl.spec.taps[tap].idcode;
+    if (!row.enabled || !expected || row.idcode == *expected) continue;
+    const std::string &name = impl.spec.taps[tap].name;
+    if (row.idcode == 0)
+      impl.model.reportBoardDifference("TAP '" + name +
+                                       "' has no IDCODE on the board (it came "
+                                       "up in BYPASS): the file would not give idcode = " +
+                                       Hex32(*expected));
+    else
+      impl.model.reportBoardDifference(
+          "TAP '" + name + "' has IDCODE " + Hex32(row.idcode) + " on the board, " +
+          Hex32(*expected) + " in the file: the file would say idcode = " + Hex32(row.idcode));
+  }
+}
+
+const std::string &OpenocdScanService::failure() const { return impl_->failure; }
+std::uint64_t OpenocdScanService::commands() const { return impl_->commands; }
+std::uint64_t OpenocdScanService::waits() const { return impl_->waits; }
+
+} // namespace tool
