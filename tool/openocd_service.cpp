@@ -356,7 +356,7 @@ std::int32_t OpenocdScanService::Impl::drain() {
         std::fill_n(call.capture, (call.bitCount + 31) / 32, 0u);
       } else if (!ParseCapture(answer, call.bitCount, call.capture)) {
         throw OpenocdError(OpenocdError::Kind::Gone, "drscan",
-                           "OpenOCD's answer to a data scan is not hex bits: '" + answer + "'");
+                           "answered a data scan with '" + answer + "', which is not hex bits");
       }
     }
     const std::int32_t answered = forward(call);
@@ -391,7 +391,7 @@ std::int32_t OpenocdScanService::Impl::forward(const Pending &call) {
 
 std::int32_t OpenocdScanService::Impl::fail(const OpenocdError &error) {
   if (failure.empty()) {
-    failure = "OpenOCD at " + client.address().text() + ": " + error.what();
+    failure = "OpenOCD at " + client.address().text() + " " + error.what();
     if (!error.command.empty()) failure += " (command: " + error.command + ")";
   }
   pending.clear();
@@ -473,7 +473,7 @@ void OpenocdScanService::Impl::verifyChain() {
   const std::string answer = client.call(command);
   if (answer != expected)
     throw OpenocdError(OpenocdError::Kind::Failed, command,
-                       "OpenOCD's list of enabled TAPs answers '" + answer + "', not '" + expected +
+                       "answered its list of enabled TAPs with '" + answer + "', not '" + expected +
                            "'");
 }
 

@@ -187,7 +187,7 @@ void TclClient::fail(OpenocdError::Kind kind, const std::string &command,
 }
 
 void TclClient::send(const std::string &command, std::chrono::milliseconds allowance) {
-  if (broken_) fail(OpenocdError::Kind::Gone, command, "the connection to OpenOCD is gone");
+  if (broken_) fail(OpenocdError::Kind::Gone, command, "found its connection gone");
   const std::string bytes = Wrapped(command) + kTerminator;
   const Socket s = static_cast<Socket>(socket_);
   std::size_t done = 0;
@@ -199,7 +199,7 @@ void TclClient::send(const std::string &command, std::chrono::milliseconds allow
     if (wrote < 0 && errno == EINTR) continue;
 #endif
     if (wrote <= 0)
-      fail(OpenocdError::Kind::Gone, command, "writing to OpenOCD failed: " + LastSocketError());
+      fail(OpenocdError::Kind::Gone, command, "could not be written to: " + LastSocketError());
     done += static_cast<std::size_t>(wrote);
   }
   sent_.push_back({command, allowance});
@@ -219,8 +219,8 @@ std::string TclClient::readAnswer(const Sent &sent) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || WaitFor(s, false, static_cast<int>(left.count())) == 0)
       fail(OpenocdError::Kind::Silent, sent.command,
-           "OpenOCD gave no answer within " +
-               std::to_string((kAnswerTimeout + sent.allowance).count()) + " ms");
+           "gave no answer within " + std::to_string((kAnswerTimeout + sent.allowance).count()) +
+               " ms");
     char chunk[4096];
 #ifdef _WIN32
     const int got = ::recv(s, chunk, sizeof chunk, 0);
@@ -228,10 +228,9 @@ std::string TclClient::readAnswer(const Sent &sent) {
     const ssize_t got = ::recv(s, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;
 #endif
-    if (got == 0) fail(OpenocdError::Kind::Gone, sent.command, "OpenOCD closed the connection");
+    if (got == 0) fail(OpenocdError::Kind::Gone, sent.command, "closed the connection");
     if (got < 0)
-      fail(OpenocdError::Kind::Gone, sent.command,
-           "reading from OpenOCD failed: " + LastSocketError());
+      fail(OpenocdError::Kind::Gone, sent.command, "could not be read from: " + LastSocketError());
     buffer_.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -240,7 +239,7 @@ std::string TclClient::receive() {
   if (sent_.empty()) return "";
   const Sent sent = sent_.front();
   sent_.pop_front();
-  if (broken_) fail(OpenocdError::Kind::Gone, sent.command, "the connection to OpenOCD is gone");
+  if (broken_) fail(OpenocdError::Kind::Gone, sent.command, "found its connection gone");
   std::string answer = readAnswer(sent);
   if (!answer.empty() && answer.front() == kResultMark) return answer.substr(1);
   if (!answer.empty() && answer.front() == kErrorMark) {
@@ -248,9 +247,10 @@ std::string TclClient::receive() {
     std::string text = answer.substr(1);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    fail(OpenocdError::Kind::Failed, sent.command, "OpenOCD answered an error: " + text);
+    fail(OpenocdError::Kind::Failed, sent.command, "answered an error: " + text);
   }
-  fail(OpenocdError::Kind::Gone, sent.command, "OpenOCD's answer is not one of a Tcl server");
+  fail(OpenocdError::Kind::Gone, sent.command,
+       "answered with something that is not a Tcl server's answer");
 }
 
 std::string TclClient::call(const std::string &command) {

@@ -23,6 +23,8 @@ struct OpenocdAddress {
 std::optional<OpenocdAddress> ParseOpenocdAddress(const std::string &text);
 
 // What went wrong, with the command that met it (empty before any command).
+// Beyond connecting, the message is what OpenOCD did ("closed the
+// connection"), for a sentence that names OpenOCD first.
 class OpenocdError : public std::runtime_error {
 public:
   enum class Kind {
