@@ -30,8 +30,8 @@ constexpr std::int64_t kMaxFlagNumber = 255;
 constexpr std::int64_t kMaxPathValue = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinPodAnswer = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kMaxPodAnswer = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kMinIrLength = 1;
-constexpr std::int64_t kMaxIrLength = 32;
+constexpr std::int64_t kMinIrLength = kMinDeviceIrLength;
+constexpr std::int64_t kMaxIrLength = kMaxDeviceIrLength;
 constexpr std::uint32_t kPlainDeviceIrLength = 4;
 constexpr std::int64_t kMaxReadyLatency = 1000000;
 constexpr std::uint32_t kIdcodeMarkerBit = 1u; // bit 0 of every IDCODE reads 1
@@ -50,10 +50,6 @@ const char *const kSubpathTypeKey = "SUBPATH.TYPE";
 const char *const kSubpathAddressKey = "SUBPATH.ADDRESS";
 
 // The router families the simulator models, with their instruction lengths.
-struct RouterFamily {
-  std::string_view keyword;
-  std::uint32_t irLength;
-};
 constexpr RouterFamily kRouterFamilies[] = {
     {"linkmux_p", 2}, {"warden", 2},         {"linkmux_q", 2}, {"linkmux_r", 6},
     {"linkmux_s", 6}, {"linkmux_r_lite", 6}, {"linkmux_t", 4}, {"linkmux_s_lite", 6},
@@ -1477,6 +1473,8 @@ BoardFileError::BoardFileError(BoardFileProblem problem)
     : std::runtime_error(problem.text()), problem_(std::move(problem)) {}
 
 const char *StepOpName(StepOp op) { return InfoOf(op).name; }
+
+std::span<const RouterFamily> RouterFamilies() { return kRouterFamilies; }
 
 std::optional<std::uint32_t> BoardFile::deviceId(const std::string &name) const {
   const Item *item = board ? board->findByName(RCX_ITEM_DEVICE, name) : nullptr;

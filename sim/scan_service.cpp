@@ -427,14 +427,13 @@ void ScanService::Impl::runScan(const Call &call) {
   const Padding padding = tracing() ? paddingFor(ir, tap) : Padding{};
 
   const bool compared = options.shadow && call.capture != nullptr;
-  const bool compareBits = compared && options.compare;
   std::uint32_t *capture = call.capture;
   if (compared) {
     modelCapture.assign(ScanWords(call.bitCount), 0u);
     capture = modelCapture.data();
   }
   shiftThroughChain(call, ir, end, capture);
-  if (compareBits) compareWithBoard(call, registerName);
+  if (compared) compareWithBoard(call, registerName);
 
   if (!tracing()) return;
   TraceEvent event = scanEvent(call);
@@ -559,8 +558,8 @@ std::string PortHint(const DecodedWord &real, const DecodedWord &model) {
     return "; the board's port is not ready where the file's is: the file would say a longer "
            "ready_latency, or never_ready = true";
   if (realReady && !modelReady)
-    return "; the board's port became ready where the file's never does: the file would not say "
-           "never_ready = true";
+    return "; the board's port reads ready where the file's does not yet: the file would say a "
+           "shorter ready_latency, and not never_ready = true";
   return "";
 }
 
@@ -597,7 +596,7 @@ void ScanService::Impl::settleDifference(const Call *next) {
   }
   Difference settled = std::move(*difference);
   difference.reset();
-  if (catchUp(settled)) return;
+  if (catchUp(settled) || !options.compare) return;
   chain.reporter.warn(WarningCode::BoardDiffers, [&] { return differenceText(settled); });
 }
 

@@ -40,7 +40,9 @@ struct ScanServiceOptions {
   // model may reach a few tries later than the board.
   bool shadow = false;
   // Beside a real board: report where the board's captures differ from the
-  // model's (off: the model only decodes the real captures).
+  // model's. Off, the model still follows the board's polls (a port that
+  // readied sooner on the board is made ready in the model too) but says
+  // nothing of the differences.
   bool compare = true;
   // The probe has no pod driver: PodConnect and PodDisconnect answer -120
   // whatever the board says its pod does.

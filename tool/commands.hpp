@@ -25,8 +25,10 @@ struct RunOptions {
   bool hold = true;
   bool allowWarnings = false;
   std::uint64_t scanLimit = sim::kDefaultScanLimit;
-  std::string svf; // write the traffic as SVF to this file; empty: none
-  std::string vcd; // write the pins as a VCD to this file; empty: none
+  std::string svf;     // write the traffic as SVF to this file; empty: none
+  std::string vcd;     // write the pins as a VCD to this file; empty: none
+  std::string openocd; // "[HOST:]PORT" of a running OpenOCD's Tcl server; empty: the simulator
+  bool shadow = false; // over OpenOCD: warn where the board differs from its file
 };
 
 struct ServeOptions {
@@ -37,13 +39,34 @@ struct ServeOptions {
   bool openocdConfig = false; // print an OpenOCD configuration and exit
 };
 
+inline constexpr int kDefaultTclPort = 6666; // OpenOCD's own default
+
+struct OpenocdConfigOptions {
+  std::string board;
+  std::string adapterFile; // `source [find FILE]`, or remote_bitbang on:
+  std::string unixPath;    // a UNIX socket of `serve`, or
+  int port = -1;           // a TCP port of `serve` on localhost
+  int tclPort = kDefaultTclPort;
+};
+
+struct DiscoverOptions {
+  std::string openocd = "127.0.0.1:" + std::to_string(kDefaultTclPort); // its Tcl server
+  std::string output; // the board file to write; empty: stdout
+};
+
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err);
 int CheckCommand(const std::string &board, const std::string &library, std::ostream &out,
                  std::ostream &err);
 // Serves the board over OpenOCD's remote_bitbang protocol (Linux only).
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err);
+// Prints the OpenOCD configuration that declares every TAP of the board, for
+// driving it through OpenOCD's Tcl RPC.
+int OpenocdConfigCommand(const OpenocdConfigOptions &options, std::ostream &out, std::ostream &err);
 int ExplainCommand(const std::string &code, std::ostream &out, std::ostream &err);
 int InfoCommand(const std::string &library, std::ostream &out, std::ostream &err);
+// Asks a running OpenOCD, started with no TAPs declared, which TAPs it found
+// on the chain, and writes a skeleton board file of them.
+int DiscoverCommand(const DiscoverOptions &options, std::ostream &out, std::ostream &err);
 
 // Whether stdout is a terminal, for colours.
 bool OutputIsTerminal();

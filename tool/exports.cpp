@@ -1,9 +1,7 @@
 #include "tool/exports.hpp"
 #include "tool/describe.hpp"
+#include "tool/openocd_config.hpp"
 #include "tool/report.hpp"
-
-#include <cctype>
-#include <cstdio>
 
 namespace tool {
 namespace {
@@ -21,20 +19,6 @@ std::vector<std::uint32_t> OnesWords(std::uint32_t bitCount) {
   return words;
 }
 
-// OpenOCD takes a TAP name as a Tcl word: keep letters, digits and '_'.
-std::string TclName(const std::string &name) {
-  std::string out = name.empty() ? "tap" : name;
-  for (char &c : out)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-  return out;
-}
-
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 const char *StableName(int state) {
   static constexpr const char *kNames[] = {"RESET", "IDLE", "DRPAUSE", "IRPAUSE"};
   return kNames[state];
@@ -48,23 +32,6 @@ std::string OneLine(std::string text) {
 }
 
 } // namespace
-
-std::vector<std::string> NewtapLines(const sim::Simulator &board) {
-  const sim::BoardSpec &spec = board.spec();
-  const std::vector<sim::ChainTap> chain = board.chain();
-  std::vector<std::string> lines;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    std::size_t index = 0;
-    while (index < spec.taps.size() && spec.taps[index].name != it->name)
-      ++index;
-    if (index == spec.taps.size()) continue;
-    const std::optional<std::uint32_t> &idcode = spec.taps[index].idcode;
-    lines.push_back("jtag newtap " + TclName(it->name) + " tap -irlen " +
-                    std::to_string(board.irLength(index)) + " -expected-id " +
-                    (idcode ? Hex32(*idcode) : std::string("0")));
-  }
-  return lines;
-}
 
 std::string LibraryIdentity(const ComponentLibrary &library) {
   ComponentProperty *property = nullptr;
@@ -91,8 +58,10 @@ SvfWriter::SvfWriter(std::ostream &out, const vboard::BoardFile &board,
        << "! board " << OneLine(board.name) << ": " << OneLine(board.description) << "\n"
        << "! library " << OneLine(libraryIdentity) << "\n"
        << "! the chain as the file starts, TDO side first, as OpenOCD declares it:\n";
-  for (const std::string &line : NewtapLines(simulator))
-    out_ << "! " << line << "\n";
+  for (const TapDeclaration &tap : ChainDeclarations(simulator)) {
+    if (!tap.origin.empty()) out_ << "! " << tap.origin << "\n";
+    out_ << "! " << tap.newtap << "\n";
+  }
   // The board starts as it powers up: every TAP in Test-Logic-Reset.
   out_ << "STATE RESET;\n";
 }

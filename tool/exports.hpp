@@ -1,9 +1,9 @@
 // The run's traffic for tools that know nothing of the component: Serial
-// Vector Format for any JTAG player, a Value Change Dump for any logic
-// viewer, and the `jtag newtap` lines that declare the board's chain to
-// OpenOCD. All of them come from the run's one simulator: the SVF from the
-// scan service's events (with the padding of the chain as it stood at each
-// scan), the VCD from every TCK cycle on the pins.
+// Vector Format for any JTAG player (its header declares the chain to
+// OpenOCD, see openocd_config.hpp) and a Value Change Dump for any logic
+// viewer. Both come from the run's one simulator: the SVF from the scan
+// service's events (with the padding of the chain as it stood at each scan),
+// the VCD from every TCK cycle on the pins.
 #pragma once
 
 #include "tool/library.hpp"
@@ -20,11 +20,6 @@
 #include <vector>
 
 namespace tool {
-
-// One line per TAP of the chain as it stands, TDO side first, as OpenOCD
-// declares it: "jtag newtap r0 tap -irlen 6 -expected-id 0x4BA00477". A TAP
-// without IDCODE gets -expected-id 0, which OpenOCD takes as any.
-std::vector<std::string> NewtapLines(const sim::Simulator &board);
 
 // "product 1.2.3.4 (file pyrtessel.dll)", from the library's identity record.
 std::string LibraryIdentity(const ComponentLibrary &library);

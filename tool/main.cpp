@@ -4,9 +4,12 @@
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
 //                            [--svf FILE] [--vcd FILE]
 //   pyrtessel-host serve BOARD (--unix PATH | --port N) [--trace] [--openocd-cfg]
+//   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
+//                                    [--tcl-port P]
 //   pyrtessel-host check BOARD [--lib PATH]
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
+//   pyrtessel-host discover [--openocd [HOST:]PORT] [-o FILE]
 //
 // The command line is read here and only here (CLI11 is slow to compile).
 #include "tool/commands.hpp"
@@ -60,6 +63,15 @@ int main(int argc, char **argv) {
   runCommand->add_option("--vcd", run.vcd,
                          "Also write the pins as a Value Change Dump to this file, for a logic "
                          "viewer (GTKWave, PulseView)");
+  runCommand
+      ->add_option("--openocd", run.openocd,
+                   "Drive the real board through a running OpenOCD's Tcl server at [HOST:]PORT "
+                   "(default 127.0.0.1:6666) instead of the simulator")
+      ->expected(0, 1)
+      ->default_str("127.0.0.1:6666");
+  runCommand->add_flag("--shadow", run.shadow,
+                       "With --openocd: run the simulator beside the board and warn where the "
+                       "board differs from its file");
 
   tool::ServeOptions serve;
   CLI::App *serveCommand = app.add_subcommand(
@@ -76,6 +88,25 @@ int main(int argc, char **argv) {
   serveCommand->add_flag("--openocd-cfg", serve.openocdConfig,
                          "Print an OpenOCD configuration for this server and exit");
 
+  tool::OpenocdConfigOptions openocdConfig;
+  CLI::App *openocdConfigCommand = app.add_subcommand(
+      "openocd-cfg", "Print the OpenOCD configuration that declares every TAP of the board, for "
+                     "driving it through OpenOCD's Tcl RPC");
+  openocdConfigCommand->add_option("BOARD", openocdConfig.board, "Board file (TOML)")->required();
+  CLI::Option *adapterOption = openocdConfigCommand->add_option(
+      "--adapter", openocdConfig.adapterFile,
+      "An adapter configuration on OpenOCD's search path, for a real board");
+  CLI::Option *cfgUnixOption = openocdConfigCommand->add_option(
+      "--unix", openocdConfig.unixPath, "remote_bitbang on this UNIX socket of `serve`");
+  CLI::Option *cfgPortOption = openocdConfigCommand->add_option(
+      "--port", openocdConfig.port, "remote_bitbang on this TCP port of `serve` on localhost");
+  adapterOption->excludes(cfgUnixOption)->excludes(cfgPortOption);
+  cfgUnixOption->excludes(adapterOption)->excludes(cfgPortOption);
+  cfgPortOption->excludes(adapterOption)->excludes(cfgUnixOption);
+  openocdConfigCommand
+      ->add_option("--tcl-port", openocdConfig.tclPort, "The port of OpenOCD's Tcl server")
+      ->default_val(openocdConfig.tclPort);
+
   std::string checkBoard;
   std::string checkLibrary;
   CLI::App *checkCommand = app.add_subcommand(
@@ -91,6 +122,15 @@ int main(int argc, char **argv) {
   std::string infoLibrary;
   CLI::App *infoCommand = app.add_subcommand("info", "The library's identity record");
   infoCommand->add_option("--lib", infoLibrary, "The library file");
+
+  tool::DiscoverOptions discover;
+  CLI::App *discoverCommand = app.add_subcommand(
+      "discover", "Ask a running OpenOCD, started with no TAPs declared, which TAPs it found, and "
+                  "write a skeleton board file of them");
+  discoverCommand->add_option("--openocd", discover.openocd, "OpenOCD's Tcl server at [HOST:]PORT")
+      ->default_val(discover.openocd);
+  discoverCommand->add_option("-o,--output", discover.output,
+                              "Write the board file here (default: stdout)");
 
   try {
     app.parse(argc, argv);
@@ -112,9 +152,12 @@ int main(int argc, char **argv) {
       }
       return tool::ServeCommand(serve, std::cout, std::cerr);
     }
+    if (*openocdConfigCommand)
+      return tool::OpenocdConfigCommand(openocdConfig, std::cout, std::cerr);
     if (*checkCommand) return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr);
     if (*explainCommand) return tool::ExplainCommand(code, std::cout, std::cerr);
     if (*infoCommand) return tool::InfoCommand(infoLibrary, std::cout, std::cerr);
+    if (*discoverCommand) return tool::DiscoverCommand(discover, std::cout, std::cerr);
   } catch (const std::exception &error) {
     std::cout.flush();
     std::cerr << "pyrtessel-host: " << error.what() << "\n";

@@ -22,8 +22,9 @@ constexpr std::uint32_t kEndPauseDr = 5;
 constexpr std::uint32_t kEndPauseIr = 6;
 
 constexpr std::size_t kNoTap = static_cast<std::size_t>(-1);
-// Clocks in a pause state go to OpenOCD as pathmoves of this many steps.
-constexpr std::uint32_t kPauseClocksPerMove = 1000;
+// Clocks in a pause state go to OpenOCD as pathmoves of this many steps
+// (pathmove takes the current state and seven more).
+constexpr std::uint32_t kPauseClocksPerMove = 7;
 // OpenOCD clocks a remote_bitbang adapter at about a byte a TCK: an idle
 // delay may take this long per clock beyond the usual answer time.
 constexpr std::chrono::microseconds kAllowancePerClock{20};
@@ -48,6 +49,7 @@ struct Pending {
   std::uint32_t delay = 0;
   bool sent = false;     // a command went to OpenOCD for it
   bool captures = false; // its answer is the captured bits
+  bool instruction = false;
 };
 
 std::string HexOf(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
@@ -125,11 +127,20 @@ std::vector<std::string> PathFromIdle(Stable to) {
   }
 }
 
+// OpenOCD's pathmove takes at most this many states, and each must end in
+// a stable state: a longer stay in one state goes as several.
+constexpr std::size_t kPathmoveStates = 8;
+
 std::string Pathmove(const std::vector<std::string> &states) {
-  std::string command = "pathmove";
-  for (const std::string &state : states)
-    command += " " + state;
-  return command;
+  std::string commands;
+  for (std::size_t from = 0; from + 1 < states.size(); from += kPathmoveStates - 1) {
+    const std::size_t to = std::min(states.size(), from + kPathmoveStates);
+    std::string command = "pathmove";
+    for (std::size_t state = from; state < to; ++state)
+      command += " " + states[state];
+    commands += (commands.empty() ? "" : "; ") + command;
+  }
+  return commands;
 }
 
 // End-state codes the component sends; any other is taken as Run-Test/Idle,
@@ -303,14 +314,13 @@ std::string OpenocdScanService::Impl::scanCommand(const Pending &call, bool ir) 
   return command;
 }
 
+// Each pathmove ends in a stable state, as OpenOCD requires: one to
+// Run-Test/Idle, one on to the pause.
 std::string OpenocdScanService::Impl::moveCommand(Stable end) {
-  std::vector<std::string> path = PathToIdle(state);
-  const std::vector<std::string> walk = PathFromIdle(end);
-  std::string first = state == Stable::Unknown ? "runtest 0" : "";
-  if (!path.empty() && !walk.empty()) path.pop_back(); // IDLE once
-  path.insert(path.end(), walk.begin(), walk.end());
+  const std::string leave = leaveCommand();
   state = end;
-  return Joined({first, path.size() > 1 ? Pathmove(path) : ""});
+  const std::vector<std::string> walk = PathFromIdle(end);
+  return Joined({leave, walk.empty() ? "" : Pathmove(walk)});
 }
 
 // Clocks in the current state: runtest in Run-Test/Idle (and from an
@@ -371,7 +381,9 @@ std::int32_t OpenocdScanService::Impl::forward(const Pending &call) {
   data.bitCount = call.bitCount;
   data.fill = call.fill ? 1 : 0;
   data.bitsOut = call.bits.empty() ? nullptr : call.bits.data();
-  data.capture = call.capture;
+  // OpenOCD's irscan answers no captured bits: an instruction scan's
+  // capture reads zeros, and the model has nothing to compare.
+  data.capture = call.sent && call.instruction ? nullptr : call.capture;
   switch (call.kind) {
   case CallKind::ScanFill:
     return modelTable->ScanFill(modelContext, &call.request, &data);
@@ -509,6 +521,7 @@ std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *re
     call.bits.assign(data->bitsOut, data->bitsOut + (data->bitCount + 31) / 32);
   if (kind == CallKind::ScanInOut) call.capture = data->capture;
   const bool ir = request->words[kRegisterKindWord] == kInstructionRegister;
+  call.instruction = ir;
   try {
     // A TAP that OpenOCD does not have in its chain gets no command: the
     // model says why, and the capture reads all zeros.

@@ -163,6 +163,9 @@ public:
       out_ << "; RCX_DeleteInterface answered " << summary.interfaceStatus << " "
            << StatusMeaning(summary.interfaceStatus);
     out_ << "; exit " << summary.exitCode << "\n";
+    if (summary.overOpenocd)
+      out_ << "OpenOCD: " << summary.openocdCommands << " commands, " << summary.openocdWaits
+           << " round trips\n";
   }
 
 private:
@@ -340,6 +343,9 @@ public:
         .field("allow_warnings", summary.allowWarnings)
         .field("interface_status", summary.interfaceStatus)
         .field("exit", summary.exitCode);
+    if (summary.overOpenocd)
+      line.field("openocd_commands", summary.openocdCommands)
+          .field("openocd_round_trips", summary.openocdWaits);
     emit(line);
   }
 

@@ -28,6 +28,11 @@ struct RunSummary {
   bool allowWarnings = false;
   std::int32_t interfaceStatus = 0; // what RCX_DeleteInterface answered
   int exitCode = 0;
+  // Over OpenOCD: the commands sent and the times the run waited for
+  // answers (each wait one round trip).
+  bool overOpenocd = false;
+  std::uint64_t openocdCommands = 0;
+  std::uint64_t openocdWaits = 0;
 };
 
 class Reporter : public SessionObserver {

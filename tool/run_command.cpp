@@ -152,6 +152,18 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   SessionOptions sessionOptions;
   sessionOptions.hold = options.hold;
   sessionOptions.scanLimit = options.scanLimit;
+  if (!options.openocd.empty()) {
+    sessionOptions.openocd = ParseOpenocdAddress(options.openocd);
+    if (!sessionOptions.openocd) {
+      err << "pyrtessel-host: --openocd takes [HOST:]PORT with a port from 1 to 65535, not '"
+          << options.openocd << "'\n";
+      return kExitUnusable;
+    }
+  } else if (options.shadow) {
+    err << "pyrtessel-host: --shadow compares a real board with its file: give --openocd too\n";
+    return kExitUnusable;
+  }
+  sessionOptions.shadow = options.shadow;
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(*board, *library, sessionOptions, fanOut);
@@ -162,6 +174,9 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     err << "pyrtessel-host: " << error.what() << ": " << error.status << " "
         << StatusMeaning(error.status) << "\n";
     return kExitProblem;
+  } catch (const OpenocdError &error) {
+    err << "pyrtessel-host: " << error.what() << "\n";
+    return kExitUnusable;
   }
 
   if (svfFile) {
@@ -183,8 +198,10 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   header.steps = plan.steps.size();
   header.options = sessionOptions;
   reporter->header(header);
-  for (const vboard::ScriptStep &step : plan.steps)
+  for (const vboard::ScriptStep &step : plan.steps) {
     session->run(step);
+    if (session->stopped()) break;
+  }
   session->finish();
   if (vcd) {
     session->simulator().setPinSink(nullptr);
@@ -207,6 +224,9 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   summary.allowWarnings = options.allowWarnings;
   summary.interfaceStatus = session->interfaceDeleteStatus();
   summary.exitCode = ExitCode(*session, options.allowWarnings);
+  summary.overOpenocd = sessionOptions.openocd.has_value();
+  summary.openocdCommands = session->transportCommands();
+  summary.openocdWaits = session->transportWaits();
   reporter->summary(summary);
   out.flush();
   return summary.exitCode;

@@ -3,7 +3,7 @@
 #include "tool/bitbang.hpp"
 #include "tool/commands.hpp"
 #include "tool/describe.hpp"
-#include "tool/exports.hpp"
+#include "tool/openocd_config.hpp"
 
 #include "board/board_file.hpp"
 #include "sim/simulator.hpp"
@@ -22,18 +22,17 @@
 namespace tool {
 namespace {
 
+// Throws OpenocdConfigError for a socket path OpenOCD cannot be given.
 void PrintOpenocdConfig(const ServeOptions &options, const vboard::BoardFile &board,
                         const sim::Simulator &simulator, std::ostream &out) {
-  out << "# OpenOCD: the virtual board " << board.name << ", served by pyrtessel-host serve\n"
-      << "adapter driver remote_bitbang\n";
-  if (!options.unixPath.empty())
-    out << "remote_bitbang host " << options.unixPath << "\nremote_bitbang port 0\n";
-  else
-    out << "remote_bitbang host localhost\nremote_bitbang port " << options.port << "\n";
-  out << "adapter speed 10000\n"
-      << "# the primary chain, TDO side first\n";
-  for (const std::string &line : NewtapLines(simulator))
-    out << line << "\n";
+  const std::string adapterLines = AdapterLines({"", options.unixPath, options.port});
+  out << "# OpenOCD: the virtual board " << TclCommentText(board.name)
+      << ", served by pyrtessel-host serve\n"
+      << adapterLines << "# the primary chain, TDO side first\n";
+  for (const TapDeclaration &tap : ChainDeclarations(simulator)) {
+    if (!tap.origin.empty()) out << "# " << tap.origin << "\n";
+    out << tap.newtap << "\n";
+  }
 }
 
 // The client's traffic as scans: every run of Shift-IR or Shift-DR cycles,
@@ -139,6 +138,11 @@ int StopPipe() {
 } // namespace
 
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err) {
+  if (options.unixPath.empty() && options.port > kHighestTcpPort) {
+    err << "pyrtessel-host serve: port " << options.port << " is beyond the last TCP port, "
+        << kHighestTcpPort << "\n";
+    return kExitUnusable;
+  }
   std::optional<vboard::BoardFile> board;
   try {
     board.emplace(vboard::LoadBoardFile(options.board));
@@ -160,7 +164,12 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
              "0\n";
       return kExitUnusable;
     }
-    PrintOpenocdConfig(options, *board, *simulator, out);
+    try {
+      PrintOpenocdConfig(options, *board, *simulator, out);
+    } catch (const OpenocdConfigError &error) {
+      err << "pyrtessel-host serve: " << error.what() << "\n";
+      return kExitUnusable;
+    }
     return kExitOk;
   }
 

@@ -62,12 +62,14 @@ int WaitFor(Socket s, bool write, int milliseconds) {
   FD_SET(s, &errors);
   return select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &limit);
 }
+bool ConnectionReset() { return WSAGetLastError() == WSAECONNRESET; }
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 std::string LastSocketError() { return std::strerror(errno); }
 void CloseSocket(Socket s) { ::close(s); }
 bool SocketsReady() { return true; }
+bool ConnectionReset() { return errno == ECONNRESET; }
 void SetNonBlocking(Socket s, bool on) {
   const int flags = ::fcntl(s, F_GETFL, 0);
   ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
@@ -228,7 +230,9 @@ std::string TclClient::readAnswer(const Sent &sent) {
     const ssize_t got = ::recv(s, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;
 #endif
-    if (got == 0) fail(OpenocdError::Kind::Gone, sent.command, "closed the connection");
+    // A reset is a process that went away as surely as a close.
+    if (got == 0 || (got < 0 && ConnectionReset()))
+      fail(OpenocdError::Kind::Gone, sent.command, "closed the connection");
     if (got < 0)
       fail(OpenocdError::Kind::Gone, sent.command, "could not be read from: " + LastSocketError());
     buffer_.append(chunk, static_cast<std::size_t>(got));

@@ -346,7 +346,7 @@ TEST(ServeTest, PrintsAnOpenocdConfigurationForItsSocket) {
       hosttest::RunHost({"serve", board, "--unix", "/tmp/w.sock", "--openocd-cfg"});
   EXPECT_EQ(unixConfig.exitCode, 0) << unixConfig.err;
   EXPECT_CONTAINS(unixConfig.out, "adapter driver remote_bitbang\n");
-  EXPECT_CONTAINS(unixConfig.out, "remote_bitbang host /tmp/w.sock\nremote_bitbang port 0\n");
+  EXPECT_CONTAINS(unixConfig.out, "remote_bitbang host {/tmp/w.sock}\nremote_bitbang port 0\n");
   EXPECT_MATCHES(unixConfig.out, "(jtag newtap \\w+ tap -irlen \\d+ -expected-id \\w+\n)+");
   const hosttest::HostRun portConfig =
       hosttest::RunHost({"serve", board, "--port", "4321", "--openocd-cfg"});

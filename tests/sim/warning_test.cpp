@@ -209,9 +209,9 @@ TEST(WarningTest, EveryWarningHasItsOwnStableName) {
         WarningCode::InstructionLength, WarningCode::UnknownInstruction,
         WarningCode::UnknownEndState, WarningCode::DataLength, WarningCode::TapNotInChain,
         WarningCode::PathMismatch, WarningCode::UnknownPath, WarningCode::ScanLimit,
-        WarningCode::UnknownDatabaseSlot})
+        WarningCode::UnknownDatabaseSlot, WarningCode::BoardDiffers})
     names.insert(sim::WarningName(code));
-  EXPECT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.size(), 13u);
   EXPECT_STREQ(sim::WarningName(WarningCode::PortNotReady), "port-not-ready");
 }
 
