@@ -60,6 +60,49 @@ class Tcl:
         return answer[:-1].decode()
 
 
+class Bench:
+    """`serve BOARD` on a unix socket and OpenOCD in front of it, on a free Tcl port."""
+
+    def __init__(self, host, board, folder, name):
+        self.sock = os.path.join(folder, name + ".sock")
+        self.port = free_port()
+        config = os.path.join(folder, name + ".cfg")
+        self.log = os.path.join(folder, name + ".log")
+        self.serve = subprocess.Popen([host, "serve", board, "--unix", self.sock],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.openocd = None
+        if not wait_for(lambda: os.path.exists(self.sock)):
+            self.close()
+            sys.exit("serve did not start")
+        with open(config, "w") as out:
+            subprocess.run([host, "openocd-cfg", board, "--unix", self.sock,
+                            "--tcl-port", str(self.port)], stdout=out, check=True)
+        with open(self.log, "w") as log:
+            self.openocd = subprocess.Popen(["timeout", "-k", "5", "60", "openocd", "-f", config],
+                                            stdout=log, stderr=log)
+        listening = f"Listening on port {self.port} for tcl"
+        if not wait_for(lambda: listening in open(self.log).read()):
+            self.close()
+            sys.exit("OpenOCD did not start:\n" + open(self.log).read())
+        self.tcl = Tcl(self.port)
+
+    def close(self):
+        if self.openocd:
+            try:
+                Tcl(self.port).call("shutdown")
+                self.openocd.wait(timeout=5)
+            except (OSError, RuntimeError, subprocess.TimeoutExpired):
+                self.openocd.kill()
+        self.serve.terminate()
+        self.serve.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def scan_service_calls(jsonl):
     calls = 0
     for line in jsonl.splitlines():
@@ -79,52 +122,30 @@ def main():
     library = os.path.join(args.build, "libpyrtessel.so")
 
     with tempfile.TemporaryDirectory() as folder:
-        sock = os.path.join(folder, "board.sock")
         svf = os.path.join(folder, "run.svf")
-        config = os.path.join(folder, "openocd.cfg")
-        log = open(os.path.join(folder, "openocd.log"), "w+")
-        port = free_port()
-        serve = subprocess.Popen([host, "serve", args.board, "--unix", sock],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        openocd = None
-        try:
-            if not wait_for(lambda: os.path.exists(sock)):
-                sys.exit("serve did not start")
-            with open(config, "w") as out:
-                subprocess.run([host, "openocd-cfg", args.board, "--unix", sock,
-                                "--tcl-port", str(port)], stdout=out, check=True)
-            subprocess.run([host, "run", args.board, "--lib", library, "--svf", svf],
-                           stdout=subprocess.DEVNULL, check=False)
-            openocd = subprocess.Popen(["timeout", "-k", "5", "600", "openocd", "-f", config],
-                                       stdout=log, stderr=log)
-            listening = f"Listening on port {port} for tcl"
-            if not wait_for(lambda: listening in open(log.name).read()):
-                sys.exit("OpenOCD did not start:\n" + open(log.name).read())
-            tcl = Tcl(port)
-            run_command = [host, "run", args.board, "--lib", library, "--openocd",
-                           f"127.0.0.1:{port}", "--format", "jsonl"]
-            live, played, summary, calls = [], [], None, 0
-            for _ in range(args.runs):
+        subprocess.run([host, "run", args.board, "--lib", library, "--svf", svf],
+                       stdout=subprocess.DEVNULL, check=False)
+        live, played, summary, calls = [], [], {}, 0
+        for number in range(args.runs):
+            # Each side gets a board fresh from power-up: the SVF checks every
+            # capture against the board's first run.
+            with Bench(host, args.board, folder, f"{number}a") as bench:
                 start = time.perf_counter()
-                run = subprocess.run(run_command, capture_output=True, text=True)
+                run = subprocess.run([host, "run", args.board, "--lib", library, "--openocd",
+                                      f"127.0.0.1:{bench.port}", "--format", "jsonl"],
+                                     capture_output=True, text=True)
                 live.append(time.perf_counter() - start)
-                lines = run.stdout.splitlines()
-                summary = json.loads(lines[-1]) if lines else {}
-                calls = scan_service_calls(run.stdout)
+            if run.returncode != 0:
+                sys.exit(f"the run failed (exit {run.returncode}): {run.stderr}")
+            lines = run.stdout.splitlines()
+            summary = json.loads(lines[-1]) if lines else {}
+            calls = scan_service_calls(run.stdout)
+            with Bench(host, args.board, folder, f"{number}b") as bench:
                 start = time.perf_counter()
-                answer = tcl.call("svf {%s} -quiet" % svf)
+                answer = bench.tcl.call("svf {%s} -quiet" % svf)
                 played.append(time.perf_counter() - start)
-                if run.returncode != 0 or "error" in answer.lower():
-                    sys.exit(f"a run failed (exit {run.returncode}): {run.stderr}{answer}")
-            tcl.call("shutdown")
-        finally:
-            if openocd:
-                try:
-                    openocd.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    openocd.kill()
-            serve.terminate()
-            serve.wait()
+            if "successfully" not in answer or "with 0 errors" not in answer:
+                sys.exit("OpenOCD failed to play the SVF: " + answer)
 
     ratios = [a / b for a, b in zip(live, played)]
     trips = summary.get("openocd_round_trips", 0)

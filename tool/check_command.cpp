@@ -45,10 +45,19 @@ public:
   }
   void stepEnded(const StepView &, const StepResult &result) override {
     if (result.status != RCX_OK && !failure) failure = Failure{current_, result.status};
+    if (!result.transportFailure.empty() && transportFailure.empty())
+      transportFailure = result.transportFailure;
+  }
+
+  void clear() {
+    failure.reset();
+    warnings.clear();
+    transportFailure.clear();
   }
 
   std::optional<Failure> failure;
   std::vector<Warning> warnings;
+  std::string transportFailure; // over OpenOCD: what OpenOCD failed
 
 private:
   vboard::ScriptStep current_;
@@ -208,27 +217,42 @@ std::string FamilyOf(const vboard::BoardFile &board, std::size_t tap) {
 
 // Runs `steps` in a fresh session, stopping at the first failure; prints
 // one line per problem under `subject`. Returns the number of problems.
+// Over OpenOCD the real board cannot start afresh: every round trip runs in
+// one session, whose simulator follows the board from one to the next, and
+// ends by deleting its handle.
 class Checker {
 public:
-  Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out)
-      : board_(board), library_(library), out_(out) {}
+  Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out,
+          std::optional<OpenocdAddress> openocd)
+      : board_(board), library_(library), out_(out), openocd_(std::move(openocd)) {}
 
   int roundTrip(const std::string &subject, const std::vector<vboard::ScriptStep> &steps,
                 std::size_t ownRouter, std::optional<std::uint32_t> ownSubpath) {
-    ProblemCollector problems;
+    ProblemCollector fresh;
+    ProblemCollector &problems = openocd_ ? shared_ : fresh;
     try {
-      Session session(board_, library_, SessionOptions{}, problems);
-      for (const vboard::ScriptStep &step : steps) {
-        session.run(step);
-        if (problems.failure) break;
-      }
-      session.finish();
+      if (openocd_)
+        runOnTheBoard(steps);
+      else
+        runInAFreshSession(steps, problems);
     } catch (const SessionError &error) {
       out_ << subject << ": " << error.what() << " with " << error.status << " ("
            << StatusMeaning(error.status) << ")\n";
       return 1;
+    } catch (const OpenocdError &error) {
+      out_ << subject << ": " << error.what() << "\n";
+      return 1;
+    }
+    if (openocd_ && session_->stopped() && problems.transportFailure.empty()) {
+      out_ << subject << ": not checked: OpenOCD failed earlier\n";
+      return 1;
     }
     int count = 0;
+    if (!problems.transportFailure.empty()) {
+      out_ << subject << ": " << problems.transportFailure << "\n";
+      problems.transportFailure = "reported"; // once
+      ++count;
+    }
     for (const ProblemCollector::Warning &warning : problems.warnings) {
       out_ << subject << ": warning " << warning.code << " during "
            << label(warning.step, ownRouter, ownSubpath) << ": " << warning.message
@@ -249,6 +273,38 @@ public:
   }
 
 private:
+  void runInAFreshSession(const std::vector<vboard::ScriptStep> &steps,
+                          ProblemCollector &problems) {
+    Session session(board_, library_, SessionOptions{}, problems);
+    for (const vboard::ScriptStep &step : steps) {
+      session.run(step);
+      if (problems.failure) break;
+    }
+    session.finish();
+  }
+
+  void runOnTheBoard(const std::vector<vboard::ScriptStep> &steps) {
+    if (!session_) {
+      SessionOptions options;
+      options.openocd = openocd_;
+      options.shadow = true;
+      session_ = std::make_unique<Session>(board_, library_, options, shared_);
+    }
+    const bool reported = shared_.transportFailure == "reported";
+    shared_.clear();
+    if (reported) shared_.transportFailure = "reported";
+    if (session_->stopped()) return;
+    for (const vboard::ScriptStep &step : steps) {
+      session_->run(step);
+      if (shared_.failure || session_->stopped()) break;
+    }
+    if (session_->stopped()) return;
+    vboard::ScriptStep deletion;
+    deletion.op = vboard::StepOp::Delete;
+    deletion.handle = steps.empty() ? "main" : steps.front().handle;
+    if (session_->live(deletion.handle)) session_->run(deletion);
+  }
+
   // The step as "connect" when it is the subject's own, else in full.
   std::string label(const vboard::ScriptStep &step, std::size_t ownRouter,
                     std::optional<std::uint32_t> ownSubpath) const {
@@ -279,6 +335,9 @@ private:
   const vboard::BoardFile &board_;
   const ComponentLibrary &library_;
   std::ostream &out_;
+  std::optional<OpenocdAddress> openocd_;
+  ProblemCollector shared_;
+  std::unique_ptr<Session> session_;
 };
 
 int CheckCreation(const vboard::BoardFile &board, const ComponentLibrary &library,
@@ -314,7 +373,16 @@ int CheckCreation(const vboard::BoardFile &board, const ComponentLibrary &librar
 } // namespace
 
 int CheckCommand(const std::string &path, const std::string &libraryPath, std::ostream &out,
-                 std::ostream &err) {
+                 std::ostream &err, const std::string &openocdAddress) {
+  std::optional<OpenocdAddress> openocd;
+  if (!openocdAddress.empty()) {
+    openocd = ParseOpenocdAddress(openocdAddress);
+    if (!openocd) {
+      err << "pyrtessel-host: --openocd takes [HOST:]PORT with a port from 1 to 65535, not '"
+          << openocdAddress << "'\n";
+      return kExitUnusable;
+    }
+  }
   std::optional<vboard::BoardFile> board;
   try {
     board.emplace(vboard::LoadBoardFile(path));
@@ -344,7 +412,10 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
 
   int problems = CheckCreation(*board, *library, out);
   if (problems == 0) {
-    Checker checker(*board, *library, out);
+    if (openocd)
+      out << "each round trip on the real board through OpenOCD at " << openocd->text()
+          << ", the simulator beside it\n";
+    Checker checker(*board, *library, out, openocd);
     for (std::size_t i = 0; i < spec.subpaths.size(); ++i) {
       const sim::SubpathSpec &subpath = spec.subpaths[i];
       std::string subject = "subpath '" + subpath.name + "' (type " + TypeOf(subpath) +

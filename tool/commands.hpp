@@ -55,8 +55,10 @@ struct DiscoverOptions {
 };
 
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err);
+// `openocd`: "[HOST:]PORT" of a running OpenOCD to check the real board
+// through, with the simulator beside it; empty: the simulator alone.
 int CheckCommand(const std::string &board, const std::string &library, std::ostream &out,
-                 std::ostream &err);
+                 std::ostream &err, const std::string &openocd = "");
 // Serves the board over OpenOCD's remote_bitbang protocol (Linux only).
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err);
 // Prints the OpenOCD configuration that declares every TAP of the board, for

@@ -2,11 +2,11 @@
 //
 //   pyrtessel-host run BOARD [--lib PATH] [--step TEXT]... [--format text|jsonl]
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
-//                            [--svf FILE] [--vcd FILE]
+//                            [--svf FILE] [--vcd FILE] [--openocd [HOST:]PORT [--shadow]]
 //   pyrtessel-host serve BOARD (--unix PATH | --port N) [--trace] [--openocd-cfg]
 //   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
 //                                    [--tcl-port P]
-//   pyrtessel-host check BOARD [--lib PATH]
+//   pyrtessel-host check BOARD [--lib PATH] [--openocd [HOST:]PORT]
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
 //   pyrtessel-host discover [--openocd [HOST:]PORT] [-o FILE]
@@ -113,6 +113,14 @@ int main(int argc, char **argv) {
       "check", "Check a board: its file, handle creation, and every subpath connected alone");
   checkCommand->add_option("BOARD", checkBoard, "Board file (TOML)")->required();
   checkCommand->add_option("--lib", checkLibrary, "The library file");
+  std::string checkOpenocd;
+  checkCommand
+      ->add_option("--openocd", checkOpenocd,
+                   "Take the round trips on the real board through a running OpenOCD's Tcl "
+                   "server at [HOST:]PORT (default 127.0.0.1:6666), the simulator beside it "
+                   "warning where the board differs from its file")
+      ->expected(0, 1)
+      ->default_str("127.0.0.1:6666");
 
   std::string code;
   CLI::App *explainCommand =
@@ -154,7 +162,8 @@ int main(int argc, char **argv) {
     }
     if (*openocdConfigCommand)
       return tool::OpenocdConfigCommand(openocdConfig, std::cout, std::cerr);
-    if (*checkCommand) return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr);
+    if (*checkCommand)
+      return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr, checkOpenocd);
     if (*explainCommand) return tool::ExplainCommand(code, std::cout, std::cerr);
     if (*infoCommand) return tool::InfoCommand(infoLibrary, std::cout, std::cerr);
     if (*discoverCommand) return tool::DiscoverCommand(discover, std::cout, std::cerr);

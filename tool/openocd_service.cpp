@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -35,7 +36,16 @@ enum class Stable { Unknown, Idle, DrPause, IrPause };
 
 // ChainOnly: a command that only changes OpenOCD's list of enabled TAPs;
 // the model has no call for it.
-enum class CallKind { ScanFill, ScanOut, ScanInOut, Move, IdleDelay, ChainOnly };
+enum class CallKind {
+  ScanFill,
+  ScanOut,
+  ScanInOut,
+  Move,
+  IdleDelay,
+  SelectPath,
+  Control,
+  ChainOnly
+};
 
 // A call sent to OpenOCD and not yet answered, with what the model needs
 // once the answer is in.
@@ -47,10 +57,23 @@ struct Pending {
   std::vector<std::uint32_t> bits;
   std::uint32_t *capture = nullptr; // the component's, valid until the next scan of mode 2
   std::uint32_t delay = 0;
-  bool sent = false;     // a command went to OpenOCD for it
-  bool captures = false; // its answer is the captured bits
+  std::uint64_t pathValue = 0;       // SelectPath
+  std::uint32_t controlCode = 0;     // Control
+  std::uint64_t controlArgument = 0; // Control
+  std::string expected;              // the answer its command must give; empty: any
+  bool sent = false;                 // its command is in the batch for OpenOCD
+  bool captures = false;             // its answer is the captured bits
   bool instruction = false;
 };
+
+// An instruction of all ones: BYPASS, as OpenOCD reads it.
+bool AllOnes(const Pending &call) {
+  if (call.fill) return true;
+  for (std::uint32_t bit = 0; bit < call.bitCount; ++bit)
+    if (bit / 32 >= call.bits.size() || ((call.bits[bit / 32] >> (bit % 32)) & 1u) == 0)
+      return false;
+  return true;
+}
 
 std::string HexOf(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -188,14 +211,16 @@ struct OpenocdScanService::Impl {
   std::string scanCommand(const Pending &call, bool ir);
   std::string moveCommand(Stable end);
   std::string idleCommand(std::uint32_t delay) const;
-  void send(Pending call, const std::string &command, std::chrono::milliseconds allowance = {});
+  void queue(Pending call, const std::string &command, std::chrono::milliseconds allowance = {});
+  std::vector<std::string> exchange();
   std::int32_t drain();
   std::int32_t forward(const Pending &call);
   std::int32_t fail(const OpenocdError &error);
   bool enabledTarget() const { return target != kNoTap && enabled[target]; }
   void predict(CallKind kind, const ScanRequest &request, const ScanData &data);
   std::string followChain();
-  void verifyChain();
+  std::string chainCheck();
+  [[noreturn]] void refuseBypassScan() const;
 
   TclClient &client;
   const sim::BoardSpec &spec;
@@ -206,6 +231,9 @@ struct OpenocdScanService::Impl {
   std::vector<std::string> names;    // per TAP: OpenOCD's chip name
   std::vector<std::size_t> declared; // TAPs in OpenOCD's declaration order
   std::vector<bool> enabled;         // per TAP: in OpenOCD's list of enabled TAPs
+  // Per TAP: OpenOCD takes its instruction for BYPASS (all ones, as its
+  // start leaves every TAP); see refuseBypassScan.
+  std::vector<bool> bypassed;
   // TAPs enabled or disabled since OpenOCD last confirmed its list.
   std::vector<std::size_t> unconfirmed;
   // The chain changes with the traffic, between path selections too (a
@@ -221,6 +249,11 @@ struct OpenocdScanService::Impl {
   std::size_t target = kNoTap;
   Stable state = Stable::Unknown;
   std::deque<Pending> pending;
+  // Commands of the pending calls not yet sent: they go to OpenOCD as one
+  // command when an answer is needed, so that a call costs no round trip of
+  // its own unless the component waits for it.
+  std::vector<std::string> batch;
+  std::chrono::milliseconds batchAllowance{0};
   std::string failure;
   std::uint64_t commands = 0;
   std::uint64_t waits = 0;
@@ -270,7 +303,8 @@ OpenocdScanService::Impl::Impl(TclClient &clientRef, const sim::BoardSpec &board
     : client(clientRef), spec(boardSpec), model(modelRef), modelTable(modelRef.table()),
       modelContext(modelRef.context()), names(OpenocdTapNames(boardSpec)),
       declared(OpenocdDeclarationOrder(boardSpec)), enabled(boardSpec.taps.size(), false),
-      predictorBoard(boardSpec), predictor(predictorBoard, PredictorOptions()) {
+      bypassed(boardSpec.taps.size(), true), predictorBoard(boardSpec),
+      predictor(predictorBoard, PredictorOptions()) {
   // The slots this service does not serve answer as the model's do.
   table = *modelTable;
   table.SelectPath = &SelectPathSlot;
@@ -309,7 +343,7 @@ std::string OpenocdScanService::Impl::scanCommand(const Pending &call, bool ir) 
                         : "drscan " + tap + " " + std::to_string(call.bitCount) + " " + value;
   scan += std::string(" -endstate ") + StateName(scanEnd);
   const std::string walk = ownPause || end == Stable::Idle ? "" : Pathmove(PathFromIdle(end));
-  const std::string command = Joined({leaveCommand(), "set c [" + scan + "]", walk, "set c"});
+  const std::string command = Joined({leaveCommand(), "set bits [" + scan + "]", walk, "set bits"});
   state = end;
   return command;
 }
@@ -341,26 +375,108 @@ std::string OpenocdScanService::Impl::idleCommand(std::uint32_t delay) const {
   return Joined({command, rest > 0 ? stay(rest) : ""});
 }
 
-void OpenocdScanService::Impl::send(Pending call, const std::string &command,
-                                    std::chrono::milliseconds allowance) {
+void OpenocdScanService::Impl::queue(Pending call, const std::string &command,
+                                     std::chrono::milliseconds allowance) {
   if (!command.empty()) {
-    client.send(command, allowance);
+    batch.push_back(command);
+    batchAllowance += allowance;
     ++commands;
     call.sent = true;
   }
   pending.push_back(std::move(call));
 }
 
-// Reads the answers of every call sent, in order, writes their captures and
-// hands each call to the model; the status of the last one the model
+namespace {
+
+// The batch in one Tcl command: each command in turn, its answer marked '='
+// or, for the first that fails (the rest are not run), '!' with the error.
+std::string BatchScript(const std::vector<std::string> &commands) {
+  std::string list;
+  for (const std::string &command : commands)
+    list += (list.empty() ? "{" : " {") + command + "}";
+  return "set answers {}; foreach each {" + list +
+         "} {if {[catch $each answer]} {lappend answers \"!$answer\"; break}; lappend answers "
+         "\"=$answer\"}; set answers";
+}
+
+// A Tcl list as Jim writes it: words apart by blanks, a word with blanks or
+// braces in braces, a backslash before a brace it could not balance.
+std::vector<std::string> ParseTclList(const std::string &text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+      ++at;
+    if (at == text.size()) break;
+    std::string word;
+    if (text[at] == '{') {
+      int depth = 1;
+      for (++at; at < text.size() && depth > 0; ++at) {
+        if (text[at] == '{') ++depth;
+        if (text[at] == '}' && --depth == 0) break;
+        word += text[at];
+      }
+      ++at;
+    } else {
+      for (; at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        word += text[at];
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+} // namespace
+
+// Sends the batch as one command and waits for its answers, one a command;
+// the first command that failed is named in the error.
+std::vector<std::string> OpenocdScanService::Impl::exchange() {
+  std::vector<std::string> sent = std::move(batch);
+  batch.clear();
+  const std::chrono::milliseconds allowance = std::exchange(batchAllowance, {});
+  if (sent.empty()) return {};
+  ++waits;
+  if (sent.size() == 1) {
+    client.send(sent.front(), allowance);
+    return {client.receive()};
+  }
+  client.send(BatchScript(sent), allowance);
+  const std::vector<std::string> marked = ParseTclList(client.receive());
+  std::vector<std::string> answers;
+  for (const std::string &answer : marked) {
+    const std::string &command = sent[std::min(answers.size(), sent.size() - 1)];
+    if (!answer.empty() && answer.front() == '!') {
+      std::string error = answer.substr(1);
+      while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back())))
+        error.pop_back();
+      throw OpenocdError(OpenocdError::Kind::Failed, command, "answered an error: " + error);
+    }
+    answers.push_back(answer.empty() ? answer : answer.substr(1));
+  }
+  if (answers.size() != sent.size())
+    throw OpenocdError(OpenocdError::Kind::Gone, sent.front(),
+                       "answered " + std::to_string(answers.size()) + " of " +
+                           std::to_string(sent.size()) + " commands sent together");
+  return answers;
+}
+
+// Sends what waits, reads the answers, writes the captures and hands each
+// call to the model in order; the status of the last one the model
 // answered with something else than 0, else 0.
 std::int32_t OpenocdScanService::Impl::drain() {
-  if (!pending.empty() && client.unanswered() > 0) ++waits;
+  const std::vector<std::string> answers = exchange();
+  std::size_t next = 0;
   std::int32_t status = RCX_OK;
   while (!pending.empty()) {
     Pending call = std::move(pending.front());
     pending.pop_front();
-    const std::string answer = call.sent ? client.receive() : std::string();
+    const std::string answer = call.sent ? answers[next++] : std::string();
+    if (!call.expected.empty() && answer != call.expected)
+      throw OpenocdError(OpenocdError::Kind::Failed, "jtag tapisenabled",
+                         "did not take the TAPs the chain now holds: its list of enabled TAPs "
+                         "disagrees");
     if (call.capture != nullptr) {
       if (!call.captures) {
         std::fill_n(call.capture, (call.bitCount + 31) / 32, 0u);
@@ -395,6 +511,10 @@ std::int32_t OpenocdScanService::Impl::forward(const Pending &call) {
     return modelTable->MoveState(modelContext, &call.request, nullptr, 1);
   case CallKind::IdleDelay:
     return modelTable->IdleDelay(modelContext, call.delay);
+  case CallKind::SelectPath:
+    return modelTable->SelectPath(modelContext, call.pathValue);
+  case CallKind::Control:
+    return modelTable->Control(modelContext, call.controlCode, call.controlArgument);
   case CallKind::ChainOnly:
     return RCX_OK;
   }
@@ -437,6 +557,8 @@ void OpenocdScanService::Impl::predict(CallKind kind, const ScanRequest &request
   case CallKind::IdleDelay:
     slots.IdleDelay(context, data.bitCount);
     break;
+  case CallKind::SelectPath:
+  case CallKind::Control:
   case CallKind::ChainOnly:
     break;
   }
@@ -470,23 +592,25 @@ std::string OpenocdScanService::Impl::followChain() {
   return Joined(changes);
 }
 
-// OpenOCD confirms every TAP enabled or disabled since it last did.
-void OpenocdScanService::Impl::verifyChain() {
-  if (unconfirmed.empty()) return;
-  std::string command = "list";
-  std::string expected;
-  for (std::size_t tap : unconfirmed) {
-    command += " [jtag tapisenabled " + OpenocdDottedName(names[tap]) + "]";
-    expected += (expected.empty() ? "" : " ") + std::string(enabled[tap] ? "1" : "0");
-  }
+// The check that OpenOCD took every TAP enabled or disabled since it last
+// confirmed its list: a command that answers 1; empty when nothing changed.
+std::string OpenocdScanService::Impl::chainCheck() {
+  if (unconfirmed.empty()) return "";
+  std::string condition;
+  for (std::size_t tap : unconfirmed)
+    condition += std::string(condition.empty() ? "" : " && ") + "[jtag tapisenabled " +
+                 OpenocdDottedName(names[tap]) + "] == " + (enabled[tap] ? "1" : "0");
   unconfirmed.clear();
-  ++commands;
-  ++waits;
-  const std::string answer = client.call(command);
-  if (answer != expected)
-    throw OpenocdError(OpenocdError::Kind::Failed, command,
-                       "answered its list of enabled TAPs with '" + answer + "', not '" + expected +
-                           "'");
+  return "expr {" + condition + "}";
+}
+
+// OpenOCD 0.12 aborts (an assertion in interface_jtag_add_dr_scan) on a
+// data scan of a TAP whose last instruction it wrote was all ones: the scan
+// is not sent, and the run stops with the reason instead.
+void OpenocdScanService::Impl::refuseBypassScan() const {
+  throw OpenocdError(OpenocdError::Kind::Failed, "drscan " + OpenocdDottedName(names[target]),
+                     "cannot be asked for a data scan of a TAP whose instruction is BYPASS (all "
+                     "ones) or not yet written: OpenOCD 0.12 aborts on it; the scan was not sent");
 }
 
 // --- the table's operations ---------------------------------------------------
@@ -527,11 +651,13 @@ std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *re
     // model says why, and the capture reads all zeros.
     std::string command = followChain();
     if (enabledTarget() && call.bitCount > 0) {
+      if (!ir && bypassed[target]) refuseBypassScan();
+      if (ir) bypassed[target] = AllOnes(call);
       command = Joined({command, scanCommand(call, ir)});
       call.captures = !ir;
     }
     predict(kind, *request, *data);
-    send(std::move(call), command);
+    queue(std::move(call), command);
     if (request->words[kScanModeWord] == kHeldScanMode) return RCX_OK;
     return drain();
   } catch (const OpenocdError &error) {
@@ -551,7 +677,7 @@ std::int32_t OpenocdScanService::Impl::moveState(const ScanRequest *request) {
     call.request = *request;
     predict(CallKind::Move, *request, ScanData{});
     // Moves need no answer: they wait their turn with the scans sent ahead.
-    send(std::move(call), moveCommand(EndOf(*request)));
+    queue(std::move(call), moveCommand(EndOf(*request)));
     return RCX_OK;
   } catch (const OpenocdError &error) {
     return fail(error);
@@ -571,39 +697,43 @@ std::int32_t OpenocdScanService::Impl::idleDelay(std::uint32_t delay) {
     ScanData clocks{};
     clocks.bitCount = delay;
     predict(CallKind::IdleDelay, ScanRequest{}, clocks);
-    send(std::move(call), command, allowance);
-    return drain();
+    queue(std::move(call), command, allowance);
+    return RCX_OK;
   } catch (const OpenocdError &error) {
     return fail(error);
   }
 }
 
+// The chain as it stands once the TAPs leave their pause goes to OpenOCD's
+// list, which then confirms it; the model checks the path against the
+// subpaths linked.
 std::int32_t OpenocdScanService::Impl::selectPath(std::uint64_t pathValue) {
   if (!failure.empty()) return kOpenocdFailedStatus;
   try {
+    Pending call;
+    call.kind = CallKind::SelectPath;
+    call.pathValue = pathValue;
     const std::string follow = followChain();
-    Pending change;
-    change.kind = CallKind::ChainOnly;
-    if (!follow.empty()) send(std::move(change), follow);
-    drain();
-    verifyChain();
+    const std::string check = chainCheck();
+    if (!check.empty()) call.expected = "1";
     predictor.table()->SelectPath(predictor.context(), pathValue);
-    return modelTable->SelectPath(modelContext, pathValue);
+    queue(std::move(call), Joined({follow, check}));
+    return RCX_OK;
   } catch (const OpenocdError &error) {
     return fail(error);
   }
 }
 
-// The finishing control code asks for nothing OpenOCD must do: everything
-// sent is carried out and answered first.
+// The finishing control code asks nothing of OpenOCD: it waits its turn
+// for the model.
 std::int32_t OpenocdScanService::Impl::control(std::uint32_t code, std::uint64_t argument) {
   if (!failure.empty()) return kOpenocdFailedStatus;
-  try {
-    drain();
-  } catch (const OpenocdError &error) {
-    return fail(error);
-  }
-  return modelTable->Control(modelContext, code, argument);
+  Pending call;
+  call.kind = CallKind::Control;
+  call.controlCode = code;
+  call.controlArgument = argument;
+  queue(std::move(call), "");
+  return RCX_OK;
 }
 
 // OpenOCD has no pod driver: the model, made to decline, answers -120 and

@@ -108,6 +108,11 @@ void Session::finish() {
   releaseAll(true);
 }
 
+bool Session::live(const std::string &handle) const {
+  return std::any_of(handles_.begin(), handles_.end(),
+                     [&](const LiveHandle &entry) { return entry.name == handle; });
+}
+
 Session::LiveHandle *Session::find(const std::string &name) {
   auto it = std::find_if(handles_.begin(), handles_.end(),
                          [&](const LiveHandle &live) { return live.name == name; });

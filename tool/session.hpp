@@ -93,6 +93,9 @@ public:
   // The run's one board, for what watches its pins.
   sim::Simulator &simulator() { return simulator_; }
 
+  // Whether the handle of that name is created and not yet deleted.
+  bool live(const std::string &handle) const;
+
   // Over OpenOCD: a step met a failure of OpenOCD; the run goes no further.
   bool stopped() const { return stopped_; }
   // Over OpenOCD: commands sent and waits for their answers; 0 otherwise.

@@ -96,8 +96,9 @@ int ConnectError(Socket s) {
 
 std::string ErrorText(int error) {
 #ifdef _WIN32
-  if (error == WSAECONNREFUSED) return "connection refused";
-  if (error == WSAETIMEDOUT) return "timed out";
+  // As the C library words them on Linux, so that both tools say the same.
+  if (error == WSAECONNREFUSED) return "Connection refused";
+  if (error == WSAETIMEDOUT) return "Connection timed out";
   return "socket error " + std::to_string(error);
 #else
   return std::strerror(error);
@@ -219,7 +220,10 @@ std::string TclClient::readAnswer(const Sent &sent) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || WaitFor(s, false, static_cast<int>(left.count())) == 0)
+    const int ready = left.count() > 0 ? WaitFor(s, false, static_cast<int>(left.count())) : 0;
+    if (ready < 0)
+      fail(OpenocdError::Kind::Gone, sent.command, "could not be waited for: " + LastSocketError());
+    if (ready == 0)
       fail(OpenocdError::Kind::Silent, sent.command,
            "gave no answer within " + std::to_string((kAnswerTimeout + sent.allowance).count()) +
                " ms");

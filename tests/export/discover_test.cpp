@@ -3,29 +3,20 @@
 // what it found carries that board's primary chain and loads as it stands;
 // an OpenOCD that is absent, not initialised or answers something else ends
 // the command with exit 2 and a message naming OpenOCD.
-#include "export_support.hpp"
+#include "openocd_support.hpp"
 
 #include "board/board_file.hpp"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
-
-extern char **environ;
 
 namespace exporttest {
 namespace {
@@ -37,134 +28,16 @@ using hosttest::RunHost;
   if (!HaveProgram(program))                                                                       \
   GTEST_SKIP() << program << " is not installed (Debian package: " << program << ")"
 
-constexpr char kTclTerminator = '\x1a';
-constexpr int kTclAnswerMs = 2000;
-constexpr auto kStartLimit = std::chrono::seconds(20);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-constexpr auto kShutdownLimit = std::chrono::seconds(5);
-
-// A TCP port nobody listens on now: tests may run side by side, and OpenOCD
-// fails when its port is taken.
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// One command to OpenOCD's Tcl server on localhost; its answer, or nothing
-// when no connection could be made or no answer came.
-std::optional<std::string> TclCall(int port, const std::string &command) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::optional<std::string> answer;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-    const std::string bytes = command + kTclTerminator;
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
-      answer = "";
-    pollfd entry{fd, POLLIN, 0};
-    while (answer && ::poll(&entry, 1, kTclAnswerMs) > 0) {
-      char chunk[4096];
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got <= 0) break;
-      answer->append(chunk, static_cast<std::size_t>(got));
-      if (answer->back() == kTclTerminator) break;
-    }
-    if (answer && (answer->empty() || answer->back() != kTclTerminator)) answer.reset();
-  }
-  ::close(fd);
-  return answer;
-}
-
-// `timeout -k 5 60 openocd` with the Tcl server on a free port, no telnet or
-// GDB server, and the configuration lines given; waits until its Tcl server
-// answers. Shut down through the Tcl server, else by its process id.
-class OpenocdProcess {
-public:
-  OpenocdProcess(const std::vector<std::string> &lines, const TempFolder &folder)
-      : tclPort_(FreeTcpPort()), log_(folder.file("openocd-" + std::to_string(tclPort_) + ".log")) {
-    std::vector<std::string> argv{"timeout", "-k", "5", "60", "openocd"};
-    for (const std::string &line :
-         {"tcl_port " + std::to_string(tclPort_), std::string("telnet_port disabled"),
-          std::string("gdb_port disabled")})
-      argv.insert(argv.end(), {"-c", line});
-    for (const std::string &line : lines)
-      argv.insert(argv.end(), {"-c", line});
-    spawn(argv);
-    waitUntilAnswering();
-  }
-  ~OpenocdProcess() { stop(); }
-  OpenocdProcess(const OpenocdProcess &) = delete;
-  OpenocdProcess &operator=(const OpenocdProcess &) = delete;
-
-  int tclPort() const { return tclPort_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(tclPort_); }
-  bool answering() const { return answering_; }
-  std::string log() const { return ReadText(log_); }
-
-private:
-  void spawn(std::vector<std::string> &argv) {
-    std::vector<char *> pointers;
-    for (std::string &argument : argv)
-      pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawnp(&pid_, "timeout", &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  bool exited() {
-    if (pid_ <= 0) return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    return true;
-  }
-
-  void waitUntilAnswering() {
-    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-    while (!exited() && std::chrono::steady_clock::now() < limit) {
-      if (TclCall(tclPort_, "version")) {
-        answering_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
-  }
-
-  // `timeout` passes SIGTERM on to OpenOCD and kills it 5 s later.
-  void stop() {
-    if (exited()) return;
-    TclCall(tclPort_, "shutdown");
-    const auto limit = std::chrono::steady_clock::now() + kShutdownLimit;
-    while (!exited() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(kPollInterval);
-    if (exited()) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  int tclPort_;
-  std::string log_;
-  pid_t pid_ = -1;
-  bool answering_ = false;
-};
-
 std::vector<std::string> RemoteBitbang(const std::string &socket) {
   return {"adapter driver remote_bitbang", "remote_bitbang host " + socket, "remote_bitbang port 0",
           "adapter speed 10000"};
+}
+
+// OpenOCD on the configuration lines alone, its Tcl server on a free port.
+OpenocdStart OnLines(std::vector<std::string> lines) {
+  OpenocdStart start;
+  start.lines = std::move(lines);
+  return start;
 }
 
 HostRun Discover(const std::string &address, const std::string &output) {
@@ -262,7 +135,7 @@ TEST_P(DiscoverServed, WritesThePrimaryChainAsABoardFileTheLoaderTakes) {
   const std::string socket = folder.file("board.sock");
   ServeProcess server(board, {"--unix", socket}, folder);
   ASSERT_TRUE(server.serving()) << server.output();
-  OpenocdProcess openocd(RemoteBitbang(socket), folder);
+  OpenocdProcess openocd(OnLines(RemoteBitbang(socket)), folder);
   ASSERT_TRUE(openocd.answering()) << openocd.log();
 
   const std::string found = folder.file("found.toml");
@@ -299,7 +172,7 @@ TEST(DiscoverOutput, AFileThatCannotBeWrittenIsExit2WithTheReason) {
   const std::string socket = folder.file("board.sock");
   ServeProcess server(board.path(), {"--unix", socket}, folder);
   ASSERT_TRUE(server.serving()) << server.output();
-  OpenocdProcess openocd(RemoteBitbang(socket), folder);
+  OpenocdProcess openocd(OnLines(RemoteBitbang(socket)), folder);
   ASSERT_TRUE(openocd.answering()) << openocd.log();
 
   const HostRun refused = Discover(openocd.address(), folder.file("no-such-folder/found.toml"));
@@ -354,7 +227,7 @@ TEST_P(DiscoverSilent, IsExit2NamingOpenocdAndWritesNothing) {
   std::vector<std::string> lines =
       silent.adapter ? RemoteBitbang(folder.file("nobody.sock")) : std::vector<std::string>{};
   lines.insert(lines.end(), silent.lines.begin(), silent.lines.end());
-  OpenocdProcess openocd(lines, folder);
+  OpenocdProcess openocd(OnLines(lines), folder);
   ASSERT_TRUE(openocd.answering()) << openocd.log();
 
   const HostRun refused = Discover(openocd.address(), folder.file("found.toml"));

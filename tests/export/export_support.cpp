@@ -127,25 +127,40 @@ bool HaveProgram(const std::string &name) {
   return Shell("command -v " + Quote(name)).exitCode == 0;
 }
 
-ServeProcess::ServeProcess(const std::string &board, const std::vector<std::string> &arguments,
-                           const TempFolder &folder) {
-  static int count = 0;
-  outputFile_ = folder.file("serve-" + std::to_string(++count) + ".out");
-  std::vector<std::string> argv{PYRTESSEL_HOST, "serve", board};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+pid_t SpawnWithOutput(std::vector<std::string> argv, const std::string &outputFile,
+                      const std::string &workingFolder, bool ownGroup) {
   std::vector<char *> pointers;
   for (std::string &argument : argv)
     pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
   const int failed =
-      posix_spawn(&pid_, PYRTESSEL_HOST, &actions, nullptr, pointers.data(), environ);
+      posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
+  posix_spawnattr_destroy(&attributes);
+  return failed == 0 ? pid : -1;
+}
+
+ServeProcess::ServeProcess(const std::string &board, const std::vector<std::string> &arguments,
+                           const TempFolder &folder) {
+  static int count = 0;
+  outputFile_ = folder.file("serve-" + std::to_string(++count) + ".out");
+  std::vector<std::string> argv{PYRTESSEL_HOST, "serve", board};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  pid_ = SpawnWithOutput(argv, outputFile_);
+  if (pid_ <= 0) {
     pid_ = -1;
     return;
   }

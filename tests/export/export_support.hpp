@@ -1,6 +1,7 @@
 // What the export tests share: a temporary folder, the exports of a run,
-// the SVF's scans read back, shell commands with their output, and a
-// `serve` process stopped by its process id.
+// the SVF's scans read back, shell commands with their output, programs
+// started with their output in a file, and a `serve` process stopped by its
+// process id.
 #pragma once
 
 #include "host_process.hpp"
@@ -59,6 +60,13 @@ struct ShellResult {
 ShellResult Shell(const std::string &command);
 std::string Quote(const std::string &text);
 bool HaveProgram(const std::string &name);
+
+// Starts argv[0] (looked up on PATH unless it names a path) with its stdout
+// and stderr in `outputFile`: in `workingFolder` when one is given, and in a
+// process group of its own when `ownGroup`, so that one signal reaches it
+// and all it starts. Its process id, or -1.
+pid_t SpawnWithOutput(std::vector<std::string> argv, const std::string &outputFile,
+                      const std::string &workingFolder = "", bool ownGroup = false);
 
 // pyrtessel-host serve BOARD ARGS..., its output in a file; waits until it
 // says it is serving.

@@ -2,14 +2,12 @@
 // OpenOCD, proven by a real OpenOCD starting on it against `serve`; and the
 // texts that reach OpenOCD's Tcl (board names, socket paths, file names),
 // which must never run as commands there.
-#include "export_support.hpp"
+#include "openocd_support.hpp"
 
 #include "board/board_file.hpp"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -31,20 +29,6 @@ using hosttest::RunHost;
   if (!HaveProgram(program))                                                                       \
   GTEST_SKIP() << program << " is not installed (Debian package: " << program << ")"
 
-// A TCP port nobody listens on now, for OpenOCD's Tcl server: tests may run
-// side by side, and OpenOCD fails when its port is taken.
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 HostRun OpenocdCfg(const std::string &board, const std::vector<std::string> &arguments) {
   std::vector<std::string> command{"openocd-cfg", board};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -56,12 +40,22 @@ HostRun OpenocdCfg(const std::string &board, const std::vector<std::string> &arg
 // where a command smuggled into the configuration would leave its file),
 // printing every declared TAP with whether it is enabled, then shut down.
 ShellResult StartOpenocd(const std::string &config, const TempFolder &folder) {
-  const std::string path = folder.file("board.cfg");
-  WriteText(path, config);
-  return Shell("cd " + Quote(folder.file("")) + " && timeout -k 5 60 openocd -f " + Quote(path) +
-               " -c " +
-               Quote("foreach t [jtag names] {echo \"enabled $t [jtag tapisenabled $t]\"}") +
-               " -c shutdown");
+  static const std::regex kTclPort(R"((?:^|\n)tcl_port (\d+)\n)");
+  std::smatch port;
+  OpenocdStart start;
+  start.configFile = folder.file("board.cfg");
+  start.lines = {"foreach t [jtag names] {echo \"enabled $t [jtag tapisenabled $t]\"}", "shutdown"};
+  // The port the configuration gives the Tcl server, should OpenOCD need
+  // stopping through it.
+  start.tclPort = std::regex_search(config, port, kTclPort) ? std::stoi(port[1]) : 0;
+  start.workingFolder = folder.file("");
+  start.waitForTcl = false;
+  WriteText(start.configFile, config);
+  OpenocdProcess openocd(start, folder);
+  ShellResult result;
+  result.exitCode = openocd.waitExit();
+  result.output = openocd.log();
+  return result;
 }
 
 void ExpectStartedCleanly(const ShellResult &openocd) {

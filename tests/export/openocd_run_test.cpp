@@ -23,8 +23,9 @@ using hosttest::HostRun;
 using nlohmann::json;
 
 #define SKIP_WITHOUT_OPENOCD()                                                                     \
-  if (!HaveProgram("openocd")) GTEST_SKIP() << "openocd is not installed (Debian package: "        \
-                                               "openocd)"
+  if (!HaveProgram("openocd"))                                                                     \
+  GTEST_SKIP() << "openocd is not installed (Debian package: "                                     \
+                  "openocd)"
 
 HostRun RunOver(const OpenocdBench &bench, const std::string &board,
                 const std::vector<std::string> &extra = {}) {
@@ -159,6 +160,37 @@ INSTANTIATE_TEST_SUITE_P(Boards, ShadowTest, testing::ValuesIn(Differences()),
                          [](const testing::TestParamInfo<Difference> &info) {
                            return std::string(info.param.name);
                          });
+
+// `check --openocd` takes every round trip on the board, in one session
+// whose simulator follows the board from one round trip to the next.
+TEST(OpenocdCheckTest, ChecksEverySubpathOnTheBoardAndNamesTheOneThatDiffers) {
+  SKIP_WITHOUT_OPENOCD();
+  TempFolder folder;
+  const std::string board = ExampleBoard("linkmux_r.toml");
+  {
+    OpenocdBench bench(board, board, folder);
+    ASSERT_TRUE(bench.listening()) << bench.log();
+    const HostRun check = hosttest::RunHost(
+        {"check", board, "--lib", PYRTESSEL_LIBRARY, "--openocd", bench.address()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_CONTAINS(check.out, "subpath 'dbg2' (type debug, address 2) behind linkmux_r router "
+                               "'r0': ok\n");
+    EXPECT_CONTAINS(check.out, "no problems\n");
+  }
+  const std::string served = folder.file("served.toml");
+  WriteText(served, Replaced(ReadText(board), "port = { ready_latency = 4 }",
+                             "port = { present = false }"));
+  OpenocdBench bench(board, served, folder);
+  ASSERT_TRUE(bench.listening()) << bench.log();
+  const HostRun check =
+      hosttest::RunHost({"check", board, "--lib", PYRTESSEL_LIBRARY, "--openocd", bench.address()});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_CONTAINS(check.out, "subpath 'sys3' (type legacy, address 3) behind linkmux_r router "
+                             "'r0': ok\n");
+  EXPECT_MATCHES(check.out, "subpath 'dbg2' [^\n]*: warning board-differs during connect: the "
+                            "board differs from its file: [^\n]*the file would say port = \\{ "
+                            "present = false \\}");
+}
 
 // --- OpenOCD that fails ---------------------------------------------------------
 

@@ -1,20 +1,37 @@
 #include "openocd_support.hpp"
 
-#include <fcntl.h>
+#include "tool/tcl_client.hpp"
+
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-#include <vector>
-
-extern char **environ;
 
 namespace exporttest {
+namespace {
+
+constexpr auto kConnectLimit = std::chrono::milliseconds(500);
+constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kShutdownLimit = std::chrono::seconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// Whether OpenOCD's Tcl server on the port takes the command and answers it
+// (an error is an answer too).
+bool TclAnswers(int port, const std::string &command) {
+  try {
+    tool::TclClient client({"127.0.0.1", port}, kConnectLimit);
+    client.call(command);
+    return true;
+  } catch (const tool::OpenocdError &error) {
+    return error.kind == tool::OpenocdError::Kind::Failed;
+  }
+}
+
+} // namespace
 
 int FreeTcpPort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -30,11 +47,73 @@ int FreeTcpPort() {
   return port;
 }
 
+OpenocdProcess::OpenocdProcess(const OpenocdStart &start, const TempFolder &folder)
+    : tclPort_(start.tclPort != 0 ? start.tclPort : FreeTcpPort()) {
+  static int count = 0;
+  log_ = folder.file("openocd-" + std::to_string(++count) + ".log");
+  std::vector<std::string> argv{"timeout", "-k", "5", "60", "openocd"};
+  if (start.tclPort == 0)
+    for (const std::string &line :
+         {"tcl_port " + std::to_string(tclPort_), std::string("telnet_port disabled"),
+          std::string("gdb_port disabled")})
+      argv.insert(argv.end(), {"-c", line});
+  if (!start.configFile.empty()) argv.insert(argv.end(), {"-f", start.configFile});
+  for (const std::string &line : start.lines)
+    argv.insert(argv.end(), {"-c", line});
+  pid_ = SpawnWithOutput(argv, log_, start.workingFolder, true);
+  if (start.waitForTcl) waitUntilAnswering();
+}
+
+bool OpenocdProcess::exited() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_ = -1;
+  return true;
+}
+
+bool OpenocdProcess::waitUntilAnswering() {
+  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+  while (!answering_ && !exited() && std::chrono::steady_clock::now() < limit) {
+    answering_ = TclAnswers(tclPort_, "version");
+    if (!answering_) std::this_thread::sleep_for(kPollInterval);
+  }
+  return answering_;
+}
+
+int OpenocdProcess::waitExit() {
+  if (pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_)
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+  }
+  return exitCode_;
+}
+
+void OpenocdProcess::stop() {
+  if (exited()) return;
+  TclAnswers(tclPort_, "shutdown");
+  const auto limit = std::chrono::steady_clock::now() + kShutdownLimit;
+  while (!exited() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(kPollInterval);
+  if (exited()) return;
+  ::kill(pid_, SIGTERM);
+  waitExit();
+}
+
+void OpenocdProcess::kill() {
+  if (exited()) return;
+  ::kill(-pid_, SIGKILL);
+  waitExit();
+}
+
 OpenocdBench::OpenocdBench(const std::string &board, const std::string &served,
                            const TempFolder &folder,
                            const std::function<std::string(std::string)> &editConfig) {
   static int count = 0;
-  const std::string name = "openocd-" + std::to_string(++count);
+  const std::string name = "openocd-bench-" + std::to_string(++count);
   const std::string socket = folder.file(name + ".sock");
   serve_ =
       std::make_unique<ServeProcess>(served, std::vector<std::string>{"--unix", socket}, folder);
@@ -43,49 +122,16 @@ OpenocdBench::OpenocdBench(const std::string &board, const std::string &served,
   const hosttest::HostRun config = hosttest::RunHost(
       {"openocd-cfg", board, "--unix", socket, "--tcl-port", std::to_string(port_)});
   if (config.exitCode != 0) return;
-  const std::string configFile = folder.file(name + ".cfg");
-  WriteText(configFile, editConfig ? editConfig(config.out) : config.out);
-  logFile_ = folder.file(name + ".log");
-
-  std::vector<std::string> argv{"timeout", "-k", "5", "60", "openocd", "-f", configFile};
-  std::vector<char *> pointers;
-  for (std::string &argument : argv)
-    pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, "timeout", &actions, &attributes, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return;
-  group_ = pid;
-  const std::string listening = "Listening on port " + std::to_string(port_) + " for tcl";
-  for (int tries = 0; tries < 500 && !listening_; ++tries) {
-    listening_ = log().find(listening) != std::string::npos;
-    if (!listening_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  OpenocdStart start;
+  start.configFile = folder.file(name + ".cfg");
+  start.tclPort = port_;
+  WriteText(start.configFile, editConfig ? editConfig(config.out) : config.out);
+  openocd_ = std::make_unique<OpenocdProcess>(start, folder);
 }
 
 OpenocdBench::~OpenocdBench() {
-  killOpenocd();
+  openocd_.reset();
   if (serve_) serve_->stop(SIGTERM);
-}
-
-std::string OpenocdBench::log() const { return logFile_.empty() ? "" : ReadText(logFile_); }
-
-void OpenocdBench::killOpenocd() {
-  if (group_ <= 0) return;
-  ::kill(-group_, SIGKILL);
-  ::waitpid(group_, nullptr, 0);
-  group_ = -1;
 }
 
 } // namespace exporttest
