@@ -6,6 +6,8 @@
 
 #include "host_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -60,6 +62,10 @@ struct ShellResult {
 ShellResult Shell(const std::string &command);
 std::string Quote(const std::string &text);
 bool HaveProgram(const std::string &name);
+
+// A test's name from an example board's file name: "linkmux_r_lite" for
+// "linkmux_r_lite.toml", any character gtest refuses made '_'.
+std::string ExampleTestName(const testing::TestParamInfo<std::string> &info);
 
 // Starts argv[0] (looked up on PATH unless it names a path) with its stdout
 // and stderr in `outputFile`: in `workingFolder` when one is given, and in a

@@ -119,13 +119,6 @@ void ExpectEveryTapDeclared(const std::string &boardPath, const std::string &con
   }
 }
 
-std::string TestName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 // --- every example board ----------------------------------------------------
 
 class OpenocdCfgExamples : public testing::TestWithParam<std::string> {};
@@ -147,7 +140,7 @@ TEST_P(OpenocdCfgExamples, OpenocdStartsOnItAgainstServeKnowingEveryTap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, OpenocdCfgExamples, testing::ValuesIn(ExampleBoardNames()),
-                         TestName);
+                         ExampleTestName);
 
 // --- hostile board names ----------------------------------------------------
 

@@ -55,13 +55,6 @@ std::vector<std::string> WarningMessages(const std::string &jsonl) {
   return messages;
 }
 
-std::string TestName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 // --- every example board: the same traffic as the simulator's ---------------
 
 class OpenocdRunTest : public testing::TestWithParam<std::string> {};
@@ -80,7 +73,7 @@ TEST_P(OpenocdRunTest, GivesTheSimulatorsTrafficWithTheShadowSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, OpenocdRunTest, testing::ValuesIn(ExampleBoardNames()),
-                         TestName);
+                         ExampleTestName);
 
 // --- the shadow on a board that differs from its file ------------------------
 

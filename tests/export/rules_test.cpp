@@ -17,13 +17,6 @@ namespace {
 
 using hosttest::ExampleBoardNames;
 
-std::string TestName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 class ExportRulesTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(ExportRulesTest, TheSvfFollowsItsRules) {
@@ -115,7 +108,7 @@ TEST_P(ExportRulesTest, TheVcdReplaysOnTheSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExportRulesTest, testing::ValuesIn(ExampleBoardNames()),
-                         TestName);
+                         ExampleTestName);
 
 // A poll checks only the bits it waits for; every other check is whole.
 TEST(SvfPollTest, OnlyTheAwaitedBitsOfAPollAreChecked) {

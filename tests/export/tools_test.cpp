@@ -24,13 +24,6 @@ using hosttest::ExampleBoard;
 using hosttest::ExampleBoardNames;
 using nlohmann::json;
 
-std::string TestName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 #define SKIP_WITHOUT(program)                                                                      \
   if (!HaveProgram(program))                                                                       \
   GTEST_SKIP() << program << " is not installed (Debian package: " << program << ")"
@@ -56,7 +49,8 @@ TEST_P(OpenocdTest, PlaysTheSvfOfTheRunAgainstServeWithoutErrors) {
   EXPECT_EQ(server.waitExit(), 0) << server.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, OpenocdTest, testing::ValuesIn(ExampleBoardNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(Examples, OpenocdTest, testing::ValuesIn(ExampleBoardNames()),
+                         ExampleTestName);
 
 // One TDO bit of a checked scan flipped: OpenOCD must fail at that line.
 TEST(OpenocdFlippedTdo, FailsAtTheFlippedLine) {
@@ -152,7 +146,8 @@ TEST_P(SigrokTest, DecodesTheScansOfTheSvfInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SigrokTest, testing::ValuesIn(ExampleBoardNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(Examples, SigrokTest, testing::ValuesIn(ExampleBoardNames()),
+                         ExampleTestName);
 
 // --- serve with a client of the test's own ------------------------------------
 
