@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct PollCase {
   int boardReadyAt; // 0: the board's port never reads ready
   const char *hint; // empty: no warning
 };
+
+void PrintTo(const PollCase &c, std::ostream *out) { *out << c.name; }
 
 class ShadowPollTest : public testing::TestWithParam<PollCase> {};
 
