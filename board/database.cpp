@@ -503,7 +503,7 @@ namespace {
 // of the context alone, one per slot number, that reports its number.
 template <int Slot> std::int32_t Unserved(uintptr_t ctx) {
   Database::Impl::Of(ctx).unserved(Slot);
-  return kUnservedSlotStatus;
+  return kUnservedDatabaseSlotStatus;
 }
 
 template <int Slot> RcxUnusedSlot UnservedSlot() {

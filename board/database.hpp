@@ -1,7 +1,7 @@
 // The in-memory configuration database: serves a Board to the component
 // through a ConfigDatabaseTable, with one private-data cell per item and the
 // walks over items, members and children. Every slot the component calls
-// is served; every other slot answers kUnservedSlotStatus and is reported.
+// is served; every other slot answers kUnservedDatabaseSlotStatus and is reported.
 //
 // What the served slots answer:
 // - Items: ids from 1, kNullItemId the null id; kNoItem in an id out-cell
@@ -27,7 +27,7 @@
 // - GetDeviceSummary answers kNoSuchDevice for an item that is not a
 //   device; FetchDeviceRecord answers kNoSuchDevice for a device index the
 //   board does not have.
-// - Any slot that the database does not serve answers kUnservedSlotStatus
+// - Any slot that the database does not serve answers kUnservedDatabaseSlotStatus
 //   and calls the onUnservedSlot handler with its slot number.
 // Every other call answers 0, unless a seam below says otherwise.
 //
@@ -76,7 +76,7 @@ inline void PrintTo(DbSlot slot, std::ostream *os) { *os << SlotName(slot); }
 // (and GetDeviceSummary's for an item that is not a device).
 inline constexpr std::int32_t kNoSuchDevice = -900;
 // What a slot the database does not serve answers.
-inline constexpr std::int32_t kUnservedSlotStatus = -901;
+inline constexpr std::int32_t kUnservedDatabaseSlotStatus = -901;
 
 // One database call as the component made it.
 struct DbCall {

@@ -164,7 +164,7 @@ std::int32_t PodDisconnectSlot(void *context, std::uint8_t code, std::uint64_t p
 }
 
 // Every slot the service does not serve answers this, whatever it is passed.
-std::int32_t UnservedSlot(void *) { return kUnservedSlotStatus; }
+std::int32_t UnservedSlot(void *) { return kUnservedScanSlotStatus; }
 
 template <std::size_t N> void FillUnserved(RcxUnusedSlot (&slots)[N]) {
   for (RcxUnusedSlot &slot : slots)

@@ -19,7 +19,7 @@ namespace sim {
 inline constexpr std::int32_t kScanLimitStatus = -990;
 inline constexpr std::uint64_t kDefaultScanLimit = 5'000'000;
 // Status of every slot of the table that the service does not serve.
-inline constexpr std::int32_t kUnservedSlotStatus = -991;
+inline constexpr std::int32_t kUnservedScanSlotStatus = -991;
 
 struct ScanServiceOptions {
   // Scans of scan mode 1 (and the moves among them) are held back and
@@ -54,7 +54,7 @@ struct ScanServiceOptions {
 // status); the board's pod answers for PodConnect and PodDisconnect;
 // RCX_E_ARGUMENT for a call without the request or data record it needs, or
 // with data bits missing; kScanLimitStatus once the step is over its limit;
-// kUnservedSlotStatus from every other slot.
+// kUnservedScanSlotStatus from every other slot.
 class ScanService {
 public:
   ScanService(Simulator &board, ScanServiceOptions options = {});

@@ -126,7 +126,7 @@ std::unique_ptr<vboard::Database> Session::newDatabase() {
     sim::TraceEvent warning;
     warning.kind = sim::EventKind::Warning;
     warning.warning = sim::WarningCode::UnknownDatabaseSlot;
-    warning.status = vboard::kUnservedSlotStatus;
+    warning.status = vboard::kUnservedDatabaseSlotStatus;
     warning.message = "the component called database slot " + std::to_string(slot) +
                       ", which the board's database does not serve";
     relay_->onEvent(warning);

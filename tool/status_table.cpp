@@ -62,8 +62,8 @@ constexpr std::array kStatuses{
                 "followed by twelve characters (17 in all, case as shown)."},
     StatusEntry{RCX_E_BAD_PORT, "RCX_E_BAD_PORT", nullptr,
                 "ORBEX.ECOM_DRVR names pyrprou.out without ORBEX.ECOM_SERIAL, and its port "
-                "(ORBEX.ECOM_PORT, or ORBEX.ECOM_PORT_LEGACY when ORBEX.ECOM_PORT is 0 or not set) "
-                "is above 4095."},
+                "(ORBEX.ECOM_PORT, or ORBEX.ECOM_PORT_LEGACY when ORBEX.ECOM_PORT is not set; a "
+                "port set to 0 is used as it is) is above 4095."},
     StatusEntry{RCX_E_TCLK_PROGRAM, "RCX_E_TCLK_PROGRAM", nullptr,
                 "ORBEX.TCLK_PROGRAM is neither a keyword nor the leading part of one: nothing, "
                 "external, default, reference, specific, automatic, adaptive, inverter, superlow, "
@@ -102,21 +102,29 @@ constexpr std::array kStatuses{
     StatusEntry{RCX_E_NOT_IMPLEMENTED, "RCX_E_NOT_IMPLEMENTED", nullptr,
                 "A call through an operation-table slot that holds no operation, such as a table "
                 "used after RCX_DeleteInterface; the tool never does that."},
-    StatusEntry{vboard::kNoSuchDevice, "kNoSuchDevice", "the board has no such device",
+    StatusEntry{vboard::kNoSuchDevice, "virtual board: no such device",
+                "the board has no such device",
                 "The virtual board's FetchDeviceRecord was asked for a device index the board "
                 "does not have (or GetDeviceSummary for an item that is not a device)."},
-    StatusEntry{vboard::kUnservedSlotStatus, "kUnservedSlotStatus",
+    StatusEntry{vboard::kUnservedDatabaseSlotStatus, "database: unserved slot",
                 "a database slot the board does not serve was called",
                 "The component called a configuration-database slot that the virtual board does "
                 "not serve; the trace shows it as a warning with the slot's number."},
-    StatusEntry{kHandleAlreadyCreated, "kHandleAlreadyCreated", "the handle is already created",
+    StatusEntry{kHandleAlreadyCreated, "tool: handle already created",
+                "the handle is already created",
                 "A create step names a handle that is live: delete it first, or give the new "
                 "handle another name."},
-    StatusEntry{sim::kScanLimitStatus, "kScanLimitStatus", "the step reached the scan limit",
+    StatusEntry{sim::kUnservedScanSlotStatus, "scan service: unserved slot",
+                "a scan-service slot the virtual board does not serve was called",
+                "The component called a slot of the scan-service table that the simulated scan "
+                "service does not serve; only the slots of the host's scan-service contract are "
+                "served."},
+    StatusEntry{sim::kScanLimitStatus, "scan service: scan limit",
+                "the step reached the scan limit",
                 "The step made more scan-service calls than the scan limit allows (--scan-limit, "
                 "5000000 by default): a poll that would wait for ever, such as ORBEX.OKSTALL set "
                 "with a port that never becomes ready ([subpath.port] never_ready = true)."},
-    StatusEntry{kOpenocdFailedStatus, "kOpenocdFailedStatus",
+    StatusEntry{kOpenocdFailedStatus, "scan service: OpenOCD failed",
                 "OpenOCD failed a command or went away",
                 "Over --openocd: OpenOCD answered a command with an error, closed the connection "
                 "or gave no answer in time; the step's message names the command. The run stops "

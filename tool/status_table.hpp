@@ -14,7 +14,7 @@ inline constexpr std::int32_t kHandleAlreadyCreated = -980;
 
 struct StatusEntry {
   std::int32_t code;
-  const char *name;    // "RCX_E_POLL_TIMEOUT", "kScanLimitStatus", ...
+  const char *name;    // "RCX_E_POLL_TIMEOUT" for the header's, "scan service: scan limit", ...
   const char *meaning; // the tool's codes; null for the component's (RCX_StatusText)
   const char *cause;   // what usually causes it on a board, in the board file's terms
 };

@@ -674,7 +674,7 @@ TEST(DatabaseUnservedSlots, AnswerTheirStatusAndReportTheirNumber) {
     ASSERT_NE(fn, nullptr);
     if (ServedSlots().count(static_cast<int>(slot)) != 0) continue;
     unserved.push_back(static_cast<int>(slot));
-    EXPECT_EQ(reinterpret_cast<UnservedFn>(fn)(f.call.ctx), vboard::kUnservedSlotStatus);
+    EXPECT_EQ(reinterpret_cast<UnservedFn>(fn)(f.call.ctx), vboard::kUnservedDatabaseSlotStatus);
   }
   EXPECT_EQ(unserved.size(), kSlotCount - ServedSlots().size());
   EXPECT_EQ(reported, unserved);
@@ -683,7 +683,7 @@ TEST(DatabaseUnservedSlots, AnswerTheirStatusAndReportTheirNumber) {
   // Without a handler they still answer; each database reports to its own.
   Database quiet(f.board);
   EXPECT_EQ(reinterpret_cast<UnservedFn>(SlotAt(*quiet.table(), 0))(quiet.context()),
-            vboard::kUnservedSlotStatus);
+            vboard::kUnservedDatabaseSlotStatus);
   EXPECT_EQ(reported.size(), unserved.size());
 }
 

@@ -195,7 +195,7 @@ TEST(ServiceTest, SlotsTheServiceDoesNotServeAnswerTheirStatus) {
   using Slot = std::int32_t (*)(void *);
   const auto *slots = reinterpret_cast<const RcxUnusedSlot *>(&host.table());
   for (std::size_t index : {0u, 4u, 6u, 7u, 9u, 11u, 14u, 16u, 18u, 20u, 35u, 50u, 52u, 53u})
-    EXPECT_EQ(reinterpret_cast<Slot>(slots[index])(host.context()), sim::kUnservedSlotStatus)
+    EXPECT_EQ(reinterpret_cast<Slot>(slots[index])(host.context()), sim::kUnservedScanSlotStatus)
         << "slot " << index;
   EXPECT_TRUE(host.sink.events.empty());
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -443,10 +444,12 @@ TEST(Explain, ReadsACodeWithOrWithoutItsSign) {
 }
 
 TEST(Explain, KnowsTheToolsOwnCodesAndSaysSoForAnUnknownOne) {
-  for (const char *text : {"-900", "-901", "-980", "-990"}) {
+  for (const char *text : {"-900", "-901", "-980", "-990", "-991", "-993"}) {
     HostRun run = RunHost({"explain", text});
     EXPECT_EQ(run.exitCode, 0) << text;
     EXPECT_CONTAINS(run.out, "Usually: ") << text;
+    // Named for a reader, not by the tool's source.
+    EXPECT_FALSE(std::regex_search(run.out, std::regex(R"(\bk[A-Z][A-Za-z]+\b)"))) << run.out;
   }
   HostRun unknown = RunHost({"explain", "-12345"});
   EXPECT_EQ(unknown.exitCode, 1);
