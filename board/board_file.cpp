@@ -5,14 +5,14 @@
 // expected. This is the only source that knows TOML.
 #include "board/board_file.hpp"
 
+#include "board/board_text.hpp"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <span>
@@ -34,6 +34,7 @@ constexpr std::int64_t kMinIrLength = kMinDeviceIrLength;
 constexpr std::int64_t kMaxIrLength = kMaxDeviceIrLength;
 constexpr std::uint32_t kPlainDeviceIrLength = 4;
 constexpr std::int64_t kMaxReadyLatency = 1000000;
+constexpr std::int64_t kMaxReadyAfterMs = 60 * 60 * 1000;
 constexpr std::uint32_t kIdcodeMarkerBit = 1u; // bit 0 of every IDCODE reads 1
 constexpr std::size_t kMaxFamilyKeyword = sizeof(DeviceEntry::family) - 1;
 // A suggestion is offered for one edit per three letters, at most three.
@@ -119,13 +120,24 @@ constexpr ConfigKey kSubpathKeys[] = {
 using KeyList = std::span<const std::string_view>;
 constexpr std::string_view kTopKeys[] = {"board",   "settings", "family",    "device",
                                          "subpath", "path",     "simulator", "step"};
-constexpr std::string_view kBoardKeys[] = {"name", "description"};
+constexpr std::string_view kBoardKeys[] = {"name", "description", "paths"};
+// How [board] paths makes the path values.
+struct PathValuesWord {
+  std::string_view word;
+  sim::PathValues values;
+};
+constexpr PathValuesWord kPathValuesWords[] = {
+    {"declared", sim::PathValues::Declared},
+    {"one-bit-per-subpath", sim::PathValues::OneBitPerSubpath},
+};
+constexpr std::string_view kOneBitPathsText = "paths = \"one-bit-per-subpath\"";
 constexpr std::string_view kFamilyPlainKeys[] = {"name"};
 constexpr std::string_view kDevicePlainKeys[] = {"name", "family", "entry", "ir_length", "idcode"};
 constexpr std::string_view kEntryKeys[] = {"clock_field", "entry_word", "default_word",
                                            "custom_word"};
 constexpr std::string_view kSubpathPlainKeys[] = {"name", "router", "devices", "port"};
-constexpr std::string_view kPortKeys[] = {"present", "ready_latency", "never_ready"};
+constexpr std::string_view kPortKeys[] = {"present", "ready_latency", "ready_after_ms",
+                                          "never_ready"};
 constexpr std::string_view kPathKeys[] = {"name", "value", "subpaths"};
 constexpr std::string_view kSimulatorKeys[] = {"pod_connect", "pod_disconnect"};
 constexpr std::string_view kStepKeys[] = {"op",   "handle",   "instance", "router",
@@ -292,7 +304,9 @@ bool IsTable(const toml::node &node) {
   return node.is_table() || (node.is_array() && node.as_array()->is_array_of_tables());
 }
 
-std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+// Control characters in a name or key are written as escapes: a message
+// goes to a terminal.
+std::string Quoted(std::string_view name) { return "'" + PrintableText(name) + "'"; }
 
 std::string BoardNameFromPath(const std::string &path) {
   std::string name = std::filesystem::path(path).filename().string();
@@ -445,6 +459,8 @@ private:
   // Value readers: each checks the type (and range) and fails with a message.
   std::string text(const toml::node &node, const std::string &where) const;
   std::string name(const toml::node &node, const std::string &where) const;
+  // The name of a device, subpath, path or handle: one that --step can write.
+  std::string itemName(const toml::node &node, const std::string &where) const;
   std::int64_t integer(const toml::node &node, const std::string &where, std::int64_t min,
                        std::int64_t max) const;
   bool boolean(const toml::node &node, const std::string &where) const;
@@ -465,6 +481,7 @@ private:
 
   Tables readTopLevel(const toml::table &root) const;
   void readBoard(const toml::table &table, BoardFile &file) const;
+  sim::PathValues pathValues(const toml::node &node, const std::string &where) const;
   void readSettings(const toml::table &table, Board &board) const;
   void readFamilies(const toml::array &families, Board &board);
   void readDevices(const toml::array &devices, BoardFile &file);
@@ -475,6 +492,7 @@ private:
                    std::size_t subpathIndex, const std::string &subpathName,
                    std::size_t routerIndex, const sim::BoardSpec &hardware) const;
   void readPort(const toml::table &port, const std::string &where, sim::SubpathSpec &segment) const;
+  void checkReadyAfterAlone(Place readyAfter, Place neverReady, const std::string &where) const;
   void readEntry(const toml::table &entry, const std::string &where, DeviceEntry &out) const;
   void readPaths(const toml::array &paths, BoardFile &file);
   void readSimulator(const toml::table &table, sim::BoardSpec &hardware) const;
@@ -540,6 +558,13 @@ std::string Loader::name(const toml::node &node, const std::string &where) const
   if (value.empty()) fail(PlaceOf(node), where, "expected a name, found an empty string");
   if (value.find('\0') != std::string::npos)
     fail(PlaceOf(node), where, "a name cannot hold a NUL character");
+  return value;
+}
+
+std::string Loader::itemName(const toml::node &node, const std::string &where) const {
+  std::string value = name(node, where);
+  if (std::optional<std::string> problem = NameCharacterProblem(value))
+    fail(PlaceOf(node), where, *problem);
   return value;
 }
 
@@ -672,9 +697,19 @@ void Loader::readBoard(const toml::table &t, BoardFile &file) const {
       file.name = name(*e.value, where + ".name");
     else if (e.key == "description")
       file.description = text(*e.value, where + ".description");
+    else if (e.key == "paths")
+      file.hardware.pathValues = pathValues(*e.value, where + ".paths");
     else
       failUnknown(e, where, keys);
   }
+}
+
+sim::PathValues Loader::pathValues(const toml::node &node, const std::string &where) const {
+  const std::string word = text(node, where);
+  for (const PathValuesWord &known : kPathValuesWords)
+    if (word == known.word) return known.values;
+  fail(PlaceOf(node), where,
+       "expected \"declared\" or \"one-bit-per-subpath\", found " + Quoted(word));
 }
 
 void Loader::readSettings(const toml::table &t, Board &board) const {
@@ -751,7 +786,7 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
     for (const Entry &e : entriesOf(t, keys, where)) {
       const std::string keyWhere = where + "." + e.key;
       if (e.key == "name") {
-        deviceName = name(*e.value, keyWhere);
+        deviceName = itemName(*e.value, keyWhere);
         namePlace = e.place;
       } else if (e.key == "family") {
         family = text(*e.value, keyWhere);
@@ -825,18 +860,39 @@ std::uint32_t Loader::irLengthOf(const std::string &family, std::optional<std::u
 void Loader::readPort(const toml::table &port, const std::string &where,
                       sim::SubpathSpec &segment) const {
   static const TableKeys keys{kPortKeys, {}};
+  std::optional<Place> readyAfterPlace;
+  std::optional<Place> neverReadyPlace; // never_ready = true
   for (const Entry &e : entriesOf(port, keys, where)) {
     const std::string keyWhere = where + "." + e.key;
-    if (e.key == "present")
+    if (e.key == "present") {
       segment.portPresent = boolean(*e.value, keyWhere);
-    else if (e.key == "ready_latency")
+    } else if (e.key == "ready_latency") {
       segment.readyLatency =
           static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxReadyLatency));
-    else if (e.key == "never_ready")
+    } else if (e.key == "ready_after_ms") {
+      segment.readyAfter =
+          std::chrono::milliseconds(integer(*e.value, keyWhere, 0, kMaxReadyAfterMs));
+      readyAfterPlace = e.place;
+    } else if (e.key == "never_ready") {
       segment.neverReady = boolean(*e.value, keyWhere);
-    else
+      if (segment.neverReady) neverReadyPlace = e.place;
+    } else {
       failUnknown(e, where, keys);
+    }
   }
+  if (readyAfterPlace && neverReadyPlace)
+    checkReadyAfterAlone(*readyAfterPlace, *neverReadyPlace, where);
+}
+
+// A port that never becomes ready has no time at which it does: the
+// second of the two keys is refused.
+void Loader::checkReadyAfterAlone(Place readyAfter, Place neverReady,
+                                  const std::string &where) const {
+  const bool readyAfterSecond = neverReady < readyAfter;
+  fail(readyAfterSecond ? readyAfter : neverReady,
+       where + (readyAfterSecond ? ".ready_after_ms" : ".never_ready"),
+       "ready_after_ms and never_ready = true cannot go together: a port that never becomes "
+       "ready has no time to become ready after");
 }
 
 // A device is a member of one subpath at most, and no router sits behind
@@ -879,6 +935,13 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
     const std::string ordinal = "subpath #" + std::to_string(i + 1);
     const toml::table &t = table(*subpaths.get(i), ordinal);
     const std::string where = label("subpath", i, t);
+    if (file.hardware.pathValues == sim::PathValues::OneBitPerSubpath &&
+        i == sim::kMostOneBitSubpaths)
+      fail(PlaceOf(t), where,
+           "with " + std::string(kOneBitPathsText) + " a board has at most " +
+               std::to_string(sim::kMostOneBitSubpaths) +
+               " subpaths, one bit each of the 64-bit path value; this is subpath " +
+               std::to_string(i + 1));
     std::optional<std::string> subpathName;
     Place namePlace;
     std::optional<std::pair<std::string, Place>> router;
@@ -889,7 +952,7 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
     for (const Entry &e : entriesOf(t, keys, where)) {
       const std::string keyWhere = where + "." + e.key;
       if (e.key == "name") {
-        subpathName = name(*e.value, keyWhere);
+        subpathName = itemName(*e.value, keyWhere);
         namePlace = e.place;
       } else if (e.key == "router") {
         router.emplace(name(*e.value, keyWhere), PlaceOf(*e.value));
@@ -949,6 +1012,10 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
     const std::string ordinal = "path #" + std::to_string(i + 1);
     const toml::table &t = table(*paths.get(i), ordinal);
     const std::string where = label("path", i, t);
+    if (file.hardware.pathValues == sim::PathValues::OneBitPerSubpath)
+      fail(PlaceOf(t), where,
+           "a board with " + std::string(kOneBitPathsText) +
+               " declares no [[path]]: each path value is the subpaths' bits");
     std::optional<std::string> pathName;
     Place namePlace;
     std::optional<std::uint64_t> value;
@@ -958,7 +1025,7 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
     for (const Entry &e : entriesOf(t, keys, where)) {
       const std::string keyWhere = where + "." + e.key;
       if (e.key == "name") {
-        pathName = name(*e.value, keyWhere);
+        pathName = itemName(*e.value, keyWhere);
         namePlace = e.place;
       } else if (e.key == "value") {
         value = static_cast<std::uint64_t>(integer(*e.value, keyWhere, 0, kMaxPathValue));
@@ -1050,7 +1117,7 @@ ScriptStep Loader::readStep(const toml::table &t, const std::string &where,
            "key " + Quoted(e.key) + " does not apply to " + StepPhrase(info) + " (it takes " +
                OpKeysText(info) + ")");
     if (e.key == "handle") {
-      step.handle = name(*e.value, keyWhere);
+      step.handle = itemName(*e.value, keyWhere);
     } else if (e.key == "instance") {
       step.instance = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
     } else if (e.key == "mode") {
@@ -1212,11 +1279,13 @@ void StepParser::setPath(ScriptStep &step, const std::string &value) const {
     step.pathValue = board_.hardware.paths[*index].value;
     return;
   }
-  const std::optional<std::uint64_t> n =
-      ReadUnsigned(value, static_cast<std::uint64_t>(kMaxPathValue));
+  // With one bit per subpath the 64th subpath is the value's top bit.
+  const std::uint64_t most = board_.hardware.pathValues == sim::PathValues::OneBitPerSubpath
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : static_cast<std::uint64_t>(kMaxPathValue);
+  const std::optional<std::uint64_t> n = ReadUnsigned(value, most);
   if (!n)
-    fail("no path named " + Quoted(value) + ", and it is no path value 0.." +
-         std::to_string(kMaxPathValue));
+    fail("no path named " + Quoted(value) + ", and it is no path value 0.." + std::to_string(most));
   step.pathValue = *n;
 }
 
@@ -1282,175 +1351,6 @@ ScriptStep StepParser::parse() {
   return step;
 }
 
-// --- what toml++ must not see --------------------------------------------------------
-
-// Two things are refused before toml++ sees them, each a syntax error at
-// its place:
-// - A non-ASCII character outside strings and comments, where TOML takes
-//   none, with a message that says so. (toml++ 3.3's own test for Unicode
-//   blank space there was undefined behaviour; the build repairs it, see
-//   board/CMakeLists.txt.)
-// - Tables nested thousands deep, as a dotted key or table header of
-//   thousands of parts makes them: toml++ walks and frees them
-//   recursively and runs out of stack. A line may hold at most
-//   kMostDotsPerLine dots outside strings and comments; keys and headers
-//   stand on one line each, so nesting stays within a few hundred tables.
-//   (toml++ limits nested arrays and inline tables itself.)
-struct TextProblem {
-  Place place;
-  std::string message;
-};
-
-constexpr std::size_t kMostDotsPerLine = 256;
-
-class PreParseScan {
-public:
-  explicit PreParseScan(std::string_view text) : text_(text) {}
-
-  std::optional<TextProblem> firstProblem() {
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '#') {
-        endRun();
-        skipComment();
-      } else if ((c == '"' || c == '\'') && !tainted_) {
-        skipString(c);
-        runStarted_ = true;
-      } else if (static_cast<unsigned char>(c) >= kFirstNonAscii) {
-        return TextProblem{Place{line_, column_},
-                           "unexpected byte " + ByteText(static_cast<unsigned char>(c)) +
-                               ": outside strings and comments a board file holds ASCII "
-                               "characters only"};
-      } else if (c == '.' && ++dotsOnLine_ > kMostDotsPerLine) {
-        return TextProblem{Place{line_, column_},
-                           "more than " + std::to_string(kMostDotsPerLine) +
-                               " dots on one line: keys or tables nested too deeply"};
-      } else {
-        takeStructure(c);
-        advance();
-      }
-    }
-    return std::nullopt;
-  }
-
-private:
-  static constexpr unsigned char kFirstNonAscii = 0x80;
-  static constexpr std::size_t kMultiLineQuotes = 3;
-  static constexpr std::size_t kMostClosingQuotes =
-      5; // two quotes of the text, then the closing three
-
-  static std::string ByteText(unsigned char byte) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xF];
-  }
-
-  // Where strings begin, as toml++ sees them. A bare value (a number, a
-  // boolean, or a mistake) is read up to the next value terminator (blank,
-  // line end, ',', ']', '}', '#') before toml++ judges it, quotes and all:
-  // within such a run a quote opens no string, and what follows it is
-  // checked as outside strings. Keys fail at their first wrong character.
-  // So the scan follows whether a value or a key comes next: a value after
-  // '=' and in an array, a key at the start of a line, in a table header
-  // and in an inline table.
-  void takeStructure(char c) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}') {
-      endRun();
-      if (c == ']' || c == '}') {
-        if (!open_.empty() && open_.back() == (c == ']' ? '[' : '{')) open_.pop_back();
-        valuePosition_ = false;
-      } else if (c == ',' || c == '\n') {
-        valuePosition_ = !open_.empty() && open_.back() == '[';
-      }
-      return;
-    }
-    if (tainted_) return; // inside a bare value: nothing is structure until its end
-    if (c == '=') {
-      valuePosition_ = true;
-      runStarted_ = false;
-    } else if (c == '[') {
-      if (valuePosition_) open_.push_back('['); // an array; a table header otherwise
-      runStarted_ = false;
-    } else if (c == '{') {
-      open_.push_back('{');
-      valuePosition_ = false;
-      runStarted_ = false;
-    } else if (c == '.' && !valuePosition_) {
-      runStarted_ = false; // the next part of a dotted key
-    } else if (!runStarted_) {
-      runStarted_ = true;
-      tainted_ = valuePosition_;
-    }
-  }
-  void endRun() {
-    tainted_ = false;
-    runStarted_ = false;
-  }
-
-  void advance() {
-    if (text_[at_] == '\n') {
-      ++line_;
-      column_ = 1;
-      dotsOnLine_ = 0;
-    } else {
-      ++column_;
-    }
-    ++at_;
-  }
-  std::size_t quotesAt(char quote) const {
-    std::size_t n = 0;
-    while (at_ + n < text_.size() && text_[at_ + n] == quote)
-      ++n;
-    return n;
-  }
-  void skipComment() {
-    while (at_ < text_.size() && text_[at_] != '\n')
-      advance();
-  }
-  // A single-line string ends at its closing quote or, broken, at the end of
-  // its line; a multi-line one at its closing three quotes. Basic strings
-  // ('"') take backslash escapes.
-  void skipString(char quote) {
-    const bool multiLine = quotesAt(quote) >= kMultiLineQuotes;
-    const std::size_t opening = multiLine ? kMultiLineQuotes : 1;
-    for (std::size_t i = 0; i < opening; ++i)
-      advance();
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '\\' && quote == '"') {
-        advance();
-        if (at_ < text_.size()) advance();
-      } else if (c == quote) {
-        const std::size_t run = quotesAt(quote);
-        if (!multiLine) {
-          advance();
-          return;
-        }
-        if (run >= kMultiLineQuotes) {
-          for (std::size_t i = 0; i < std::min(run, kMostClosingQuotes); ++i)
-            advance();
-          return;
-        }
-        for (std::size_t i = 0; i < run; ++i)
-          advance();
-      } else if (c == '\n' && !multiLine) {
-        return;
-      } else {
-        advance();
-      }
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  std::uint32_t line_ = 1;
-  std::uint32_t column_ = 1;
-  std::size_t dotsOnLine_ = 0;
-  bool valuePosition_ = false; // a value comes next, not a key
-  bool runStarted_ = false;    // a token has begun since the last terminator
-  bool tainted_ = false;       // ... and it is a bare value
-  std::vector<char> open_;     // the arrays and inline tables open, innermost last
-};
-
 } // namespace
 
 // --- public --------------------------------------------------------------------------
@@ -1493,12 +1393,13 @@ std::optional<std::size_t> BoardFile::pathIndex(const std::string &name) const {
 }
 
 BoardFile ParseBoardFile(const std::string &text, const std::string &path) {
-  if (std::optional<TextProblem> problem = PreParseScan(text).firstProblem())
-    throw BoardFileError(BoardFileProblem{path, problem->place.line, problem->place.column,
-                                          "syntax error", std::move(problem->message)});
+  const std::string_view body = WithoutByteOrderMark(text);
+  if (std::optional<TextProblem> problem = PreParseProblem(body))
+    throw BoardFileError(BoardFileProblem{path, problem->line, problem->column, "syntax error",
+                                          std::move(problem->message)});
   toml::table root;
   try {
-    root = toml::parse(std::string_view(text), std::string_view(path));
+    root = toml::parse(body, std::string_view(path));
   } catch (const toml::parse_error &error) {
     throw BoardFileError(BoardFileProblem{path, error.source().begin.line,
                                           error.source().begin.column, "syntax error",
@@ -1508,20 +1409,10 @@ BoardFile ParseBoardFile(const std::string &text, const std::string &path) {
 }
 
 BoardFile LoadBoardFile(const std::string &path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored))
-    throw BoardFileError(
-        BoardFileProblem{path, 0, 0, "", "cannot read the board file: it is a directory"});
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw BoardFileError(BoardFileProblem{
-        path, 0, 0, "", std::string("cannot open the board file: ") + std::strerror(errno)});
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    throw BoardFileError(BoardFileProblem{
-        path, 0, 0, "", std::string("cannot read the board file: ") + std::strerror(errno)});
-  return ParseBoardFile(text.str(), path);
+  BoardText read = ReadBoardText(path);
+  if (!read.problem.empty())
+    throw BoardFileError(BoardFileProblem{path, 0, 0, "", std::move(read.problem)});
+  return ParseBoardFile(read.text, path);
 }
 
 ScriptStep ParseStep(const std::string &text, const BoardFile &board) {

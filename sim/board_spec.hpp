@@ -5,6 +5,7 @@
 // tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,29 @@ struct SubpathSpec {
   // The port hardware behind this subpath.
   bool portPresent = true;        // false: the port control register does not exist
   std::uint32_t readyLatency = 0; // data-register scans of the router until ready reads 1
-  bool neverReady = false;        // ready never reads 1
+  // Time on the simulator's clock from where the latency counts (the
+  // enable; linkmux_t: power-up or the last deselect) until ready reads 1;
+  // 0: none. With a latency as well, ready once both have passed.
+  std::chrono::milliseconds readyAfter{0};
+  bool neverReady = false; // ready never reads 1
 };
+
+// How the board's path values are made.
+enum class PathValues {
+  Declared,         // the board lists each value with the subpaths it stands for (paths)
+  OneBitPerSubpath, // the OR of 1 << (the subpath's index) over the subpaths linked
+};
+// With one bit per subpath, a 64-bit path value has room for this many.
+inline constexpr std::size_t kMostOneBitSubpaths = 64;
+
+// The path value of the subpaths (indexes into BoardSpec::subpaths, each
+// below kMostOneBitSubpaths) with one bit per subpath.
+template <typename Subpaths> std::uint64_t OneBitPathValue(const Subpaths &subpaths) {
+  std::uint64_t value = 0;
+  for (std::size_t subpath : subpaths)
+    value |= std::uint64_t{1} << subpath;
+  return value;
+}
 
 // A path value the host selects, and the subpaths it stands for.
 struct PathSpec {
@@ -54,6 +76,9 @@ struct BoardSpec {
   std::vector<std::size_t> primaryChain; // indexes into taps, TDI side first
   std::vector<SubpathSpec> subpaths;
   std::vector<PathSpec> paths;
+  // OneBitPerSubpath: `paths` is empty, and every value stands for the
+  // subpaths of its bits.
+  PathValues pathValues = PathValues::Declared;
   // What the probe's pod driver answers. -120: it did not do the job.
   // 0: it did, and the simulated pod links or unlinks the listed subpaths.
   std::int32_t podConnectAnswer = -120;

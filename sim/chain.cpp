@@ -38,12 +38,16 @@ void StoreCapture(std::uint64_t value, std::uint32_t count, std::uint32_t *captu
 
 } // namespace
 
-Simulator::Impl::Impl(BoardSpec boardSpec) : spec(std::move(boardSpec)) {
+Simulator::Impl::Impl(BoardSpec boardSpec, Clock boardClock)
+    : spec(std::move(boardSpec)),
+      readyClock(boardClock ? std::move(boardClock) : Clock(SteadyClockNow)) {
   check();
   buildModels();
   chain.reserve(taps.size());
   activeDr.reserve(taps.size());
   linkedOrder.reserve(spec.subpaths.size());
+  // Each TAP and each subpath is placed once at most.
+  placeStack_.reserve(taps.size() + spec.subpaths.size());
   relink();
   // At power-up every TAP of the board is in Test-Logic-Reset.
   for (detail::TapModel &tap : taps)
@@ -72,6 +76,15 @@ void Simulator::Impl::check() const {
     for (std::size_t member : subpath.members)
       placeOnce(member, where);
   }
+  if (spec.pathValues == PathValues::OneBitPerSubpath) {
+    if (spec.subpaths.size() > kMostOneBitSubpaths)
+      Refuse("with one path bit per subpath a board has at most " +
+             std::to_string(kMostOneBitSubpaths) + " subpaths, but this one has " +
+             std::to_string(spec.subpaths.size()));
+    if (!spec.paths.empty())
+      Refuse("path '" + spec.paths.front().name +
+             "' is declared, but the board's path values are one bit per subpath");
+  }
   for (const PathSpec &path : spec.paths)
     for (std::size_t subpath : path.subpaths)
       if (subpath >= spec.subpaths.size())
@@ -99,7 +112,7 @@ void Simulator::Impl::check() const {
 void Simulator::Impl::buildModels() {
   taps.reserve(spec.taps.size());
   for (const TapSpec &tap : spec.taps)
-    taps.emplace_back(tap, detail::FindRouterFamily(tap.family));
+    taps.emplace_back(tap, detail::FindRouterFamily(tap.family), readyClock);
   placedBy.assign(taps.size(), kNowhere);
   routerSubpaths.assign(taps.size(), {});
   inChain.assign(taps.size(), 0);
@@ -127,13 +140,27 @@ void Simulator::Impl::buildModels() {
 
 // --- linking ----------------------------------------------------------------
 
+// Depth first, TDI side first: a TAP, then for each of its linked subpaths
+// in chain order the subpath and its members, each with what it links in
+// turn. The walk keeps its own stack, so that routers nested thousands deep
+// need no more of the thread's stack than a flat chain.
 void Simulator::Impl::place(std::size_t tap) {
-  chain.push_back(tap);
-  for (std::size_t subpath : routerSubpaths[tap]) {
-    if (links.linked[subpath] == 0) continue;
-    linkedOrder.push_back(subpath);
-    for (std::size_t member : spec.subpaths[subpath].members)
-      place(member);
+  placeStack_.clear();
+  placeStack_.push_back({tap, false});
+  while (!placeStack_.empty()) {
+    const Placing next = placeStack_.back();
+    placeStack_.pop_back();
+    if (next.subpath) {
+      linkedOrder.push_back(next.index);
+      const std::vector<std::size_t> &members = spec.subpaths[next.index].members;
+      for (auto it = members.rbegin(); it != members.rend(); ++it)
+        placeStack_.push_back({*it, false});
+      continue;
+    }
+    chain.push_back(next.index);
+    const std::vector<std::size_t> &subpaths = routerSubpaths[next.index];
+    for (auto it = subpaths.rbegin(); it != subpaths.rend(); ++it)
+      if (links.linked[*it] != 0) placeStack_.push_back({*it, true});
   }
 }
 

@@ -33,7 +33,8 @@ struct ChainScan {
 };
 
 struct Simulator::Impl {
-  explicit Impl(BoardSpec boardSpec);
+  // An empty clock: the steady clock.
+  Impl(BoardSpec boardSpec, Clock boardClock);
 
   // --- pins ----------------------------------------------------------
   bool clock(bool tms, bool tdi);
@@ -58,6 +59,7 @@ struct Simulator::Impl {
   std::string subpathName(std::size_t subpath) const { return spec.subpaths[subpath].name; }
 
   BoardSpec spec;
+  Clock readyClock; // what the routers' ready clocks read
   std::vector<detail::TapModel> taps;
   std::vector<std::size_t> placedBy;                    // per TAP: its subpath, or kNowhere
   std::vector<std::vector<std::size_t>> routerSubpaths; // per TAP: its subpaths, chain order
@@ -90,6 +92,12 @@ private:
   void shiftThroughBuffer(const ChainScan &scan);
   void shiftPinByPin(const ChainScan &scan);
 
+  // What place() has still to place: a TAP, or a linked subpath.
+  struct Placing {
+    std::size_t index = 0; // into spec.taps, or into spec.subpaths
+    bool subpath = false;
+  };
+  std::vector<Placing> placeStack_;
   detail::BitBuffer shiftBuffer_; // the registers, then the bits shifted in
   detail::BitBuffer pinStream_;
   detail::BitBuffer pinOut_;

@@ -271,8 +271,8 @@ std::optional<RegisterAddress> PortRegisterAddress(PortRule rule, std::string_vi
 
 // --- RouterModel ----------------------------------------------------------
 
-RouterModel::RouterModel(const RouterFamily &family, std::string tapName)
-    : family_(family), tapName_(std::move(tapName)) {
+RouterModel::RouterModel(const RouterFamily &family, std::string tapName, const Clock &clock)
+    : family_(family), tapName_(std::move(tapName)), clock_(clock) {
   index_.fill(-1);
 }
 
@@ -301,6 +301,7 @@ void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
   port.subpaths.push_back(index);
   // A register shared by several subpaths is ready when the slowest is.
   port.readyLatency = std::max(port.readyLatency, subpath.readyLatency);
+  port.readyAfter = std::max(port.readyAfter, subpath.readyAfter);
   port.neverReady = port.neverReady || subpath.neverReady;
   portOfSubpath_.emplace_back(index, reg);
 }
@@ -312,6 +313,8 @@ void RouterModel::finishLayout() {
       for (const auto &[index, name] : subpathNames_)
         if (index == subpath) names.push_back(name);
     reg.name = "port control " + JoinNames(names);
+    // Power-up: where linkmux_t's ready clock starts.
+    if (reg.readyAfter.count() != 0) reg.timeFrom = clock_();
   }
   if (family_.routerControl != nullptr && registerIndex(kRouterControlAddress.key()) < 0)
     addRegister(RegisterKind::RouterControl, kRouterControlAddress, family_.routerControl,
@@ -345,7 +348,36 @@ bool RouterModel::enabled(const RouterRegister &reg) const {
 bool RouterModel::ready(const RouterRegister &reg) const {
   if (reg.neverReady) return false;
   const bool counting = family_.selectRule == SelectRule::Ready || enabled(reg);
-  return counting && captures_ - reg.countFrom > reg.readyLatency;
+  return counting && readyCountPassed(reg) && readyTimePassed(reg);
+}
+
+bool RouterModel::readyCountPassed(const RouterRegister &reg) const {
+  return captures_ - reg.countFrom > reg.readyLatency;
+}
+
+// The clock is read only for a port that waits for a time.
+bool RouterModel::readyTimePassed(const RouterRegister &reg) const {
+  return reg.readyAfter.count() == 0 || clock_() - reg.timeFrom >= reg.readyAfter;
+}
+
+void RouterModel::restartReadyClock(RouterRegister &reg) {
+  reg.countFrom = captures_;
+  if (reg.readyAfter.count() != 0) reg.timeFrom = clock_();
+}
+
+std::string RouterModel::notReadyReason(const RouterRegister &reg) const {
+  if (reg.neverReady) return "the port never becomes ready";
+  std::string why;
+  if (!readyCountPassed(reg))
+    why = std::to_string(captures_ - reg.countFrom) + " of " +
+          std::to_string(reg.readyLatency + 1) + " captures seen";
+  if (!readyTimePassed(reg)) {
+    const auto passed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - reg.timeFrom);
+    why += (why.empty() ? "" : ", ") + std::to_string(passed.count()) + " of " +
+           std::to_string(reg.readyAfter.count()) + " ms passed";
+  }
+  return why.empty() ? "its ready clock has not started" : why;
 }
 
 bool RouterModel::selected(const RouterRegister &reg, const Links &links) const {
@@ -405,7 +437,7 @@ void RouterModel::update(std::uint32_t value, Links &links, Reporter &reporter) 
 void RouterModel::write(RouterRegister &reg, std::uint32_t data, Links &links, Reporter &reporter) {
   const bool wasEnabled = enabled(reg);
   reg.stored = data & reg.bits->stored;
-  if (!wasEnabled && enabled(reg)) reg.countFrom = captures_;
+  if (!wasEnabled && enabled(reg)) restartReadyClock(reg);
   if (reg.kind != RegisterKind::PortControl) return;
   const bool wasSelected = selected(reg, links);
   const bool selects = (data & reg.bits->select) != 0;
@@ -445,12 +477,8 @@ bool RouterModel::selectAccepted(const RouterRegister &reg, std::uint32_t data,
   }
   if (needsReady && !ready(reg)) {
     reporter.warn(WarningCode::PortNotReady, [&] {
-      std::string why = reg.neverReady
-                            ? "the port never becomes ready"
-                            : std::to_string(captures_ - reg.countFrom) + " of " +
-                                  std::to_string(reg.readyLatency + 1) + " captures seen";
-      return tapName_ + ": select written to " + reg.name + " before the port is ready (" + why +
-             "); the subpath stays unlinked";
+      return tapName_ + ": select written to " + reg.name + " before the port is ready (" +
+             notReadyReason(reg) + "); the subpath stays unlinked";
     });
     return false;
   }
@@ -462,7 +490,7 @@ void RouterModel::link(RouterRegister &reg, bool linked, Links &links) {
     links.linked[subpath] = linked ? 1 : 0;
   links.changed = true;
   // linkmux_t's ready clock runs from the last deselect.
-  if (!linked && family_.selectRule == SelectRule::Ready) reg.countFrom = captures_;
+  if (!linked && family_.selectRule == SelectRule::Ready) restartReadyClock(reg);
 }
 
 void RouterModel::setLinked(std::size_t subpath, bool linked, Links &links) {
@@ -473,7 +501,7 @@ void RouterModel::setLinked(std::size_t subpath, bool linked, Links &links) {
   links.changed = true;
   if (reg != nullptr && wasSelected && !selected(*reg, links) &&
       family_.selectRule == SelectRule::Ready)
-    reg->countFrom = captures_;
+    restartReadyClock(*reg);
 }
 
 DecodedWord RouterModel::decode(std::uint32_t value) const {

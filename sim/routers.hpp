@@ -4,14 +4,17 @@
 // its instructions, the form of its router words, where each subpath's port
 // control register sits, and what the DATA bits of its registers do. A
 // RouterModel is one router of a family: the registers a board gives it,
-// the register the last router word addressed, and the ports' ready clocks.
+// the register the last router word addressed, and the ports' ready clocks:
+// captures counted, and time read from the simulator's clock.
 #pragma once
 
 #include "sim/board_spec.hpp"
+#include "sim/clock.hpp"
 #include "sim/reporter.hpp"
 #include "sim/trace.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,13 +131,16 @@ struct RouterRegister {
   std::uint32_t stored = 0;
   std::vector<std::size_t> subpaths; // port control: the subpaths its select bit links
   std::uint32_t readyLatency = 0;
+  std::chrono::milliseconds readyAfter{0}; // 0: no time to wait
   bool neverReady = false;
   std::uint64_t countFrom = 0; // the router's capture count when the ready clock started
+  ClockTime timeFrom{};        // the time then (read only when readyAfter is set)
 };
 
 class RouterModel {
 public:
-  RouterModel(const RouterFamily &family, std::string tapName);
+  // The clock must outlive the model.
+  RouterModel(const RouterFamily &family, std::string tapName, const Clock &clock);
 
   const RouterFamily &family() const { return family_; }
 
@@ -170,11 +176,17 @@ private:
   void link(RouterRegister &reg, bool linked, Links &links);
   bool enabled(const RouterRegister &reg) const;
   bool ready(const RouterRegister &reg) const;
+  bool readyCountPassed(const RouterRegister &reg) const;
+  bool readyTimePassed(const RouterRegister &reg) const;
+  // The port's ready clock starts again: at the enable, or linkmux_t's deselect.
+  void restartReadyClock(RouterRegister &reg);
+  std::string notReadyReason(const RouterRegister &reg) const;
   bool selected(const RouterRegister &reg, const Links &links) const;
   std::uint32_t word(RegisterAddress address, std::uint32_t data) const;
 
   const RouterFamily &family_;
   std::string tapName_;
+  const Clock &clock_;
   std::vector<RouterRegister> registers_;
   std::array<std::int16_t, kRegisterAddresses> index_;
   std::vector<std::pair<std::size_t, int>> portOfSubpath_; // subpath -> register index

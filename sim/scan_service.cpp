@@ -103,6 +103,10 @@ struct ScanService::Impl {
     std::uint32_t tdiSide = 0;
   };
   Padding paddingFor(bool ir, std::size_t tap) const;
+  const PathSpec *pathFor(std::uint64_t pathValue);
+  const PathSpec *oneBitPath(std::uint64_t pathValue);
+  std::string unknownPathText(std::uint64_t pathValue) const;
+  std::string pathLabel(const PathSpec &path) const;
   bool pathMatches(const PathSpec &path) const;
   std::string linkedNames() const;
   std::string targetLabel(std::size_t tap) const;
@@ -126,6 +130,7 @@ struct ScanService::Impl {
   std::vector<std::uint32_t> heldBits;
   std::vector<std::uint32_t> modelCapture; // beside a real board: the model's capture
   std::optional<Difference> difference;
+  PathSpec bitPath; // the path a value stands for, with one bit per subpath
 };
 
 namespace {
@@ -207,6 +212,8 @@ ScanService::Impl::Impl(Simulator &boardRef, ScanServiceOptions serviceOptions)
   table.PodDisconnect = &PodDisconnectSlot;
   held.reserve(kHeldCallsReserved);
   heldBits.reserve(kHeldWordsReserved);
+  if (chain.spec.pathValues == PathValues::OneBitPerSubpath)
+    bitPath.subpaths.reserve(chain.spec.subpaths.size());
 }
 
 // --- events -------------------------------------------------------------------
@@ -702,24 +709,55 @@ std::string ScanService::Impl::linkedNames() const {
   return names.empty() ? "none" : names;
 }
 
+// The subpaths a value's bits stand for, when the board has one bit per
+// subpath; null for a bit beyond its subpaths. The path is kept in the
+// service, whose room for the subpaths is made once.
+const PathSpec *ScanService::Impl::oneBitPath(std::uint64_t pathValue) {
+  const std::size_t count = chain.spec.subpaths.size();
+  if (count < kMostOneBitSubpaths && (pathValue >> count) != 0) return nullptr;
+  bitPath.value = pathValue;
+  bitPath.subpaths.clear();
+  for (std::size_t subpath = 0; subpath < count; ++subpath)
+    if (((pathValue >> subpath) & 1) != 0) bitPath.subpaths.push_back(subpath);
+  return &bitPath;
+}
+
+// The path a value stands for: a declared one, or its bits; null for none.
+const PathSpec *ScanService::Impl::pathFor(std::uint64_t pathValue) {
+  if (chain.spec.pathValues == PathValues::OneBitPerSubpath) return oneBitPath(pathValue);
+  const PathSpec *path = nullptr;
+  for (const PathSpec &candidate : chain.spec.paths)
+    if (candidate.value == pathValue) path = &candidate;
+  return path;
+}
+
+// "path 'both' (5)", or "path value 5" for a path without a name.
+std::string ScanService::Impl::pathLabel(const PathSpec &path) const {
+  if (path.name.empty()) return "path value " + std::to_string(path.value);
+  return "path '" + path.name + "' (" + std::to_string(path.value) + ")";
+}
+
+std::string ScanService::Impl::unknownPathText(std::uint64_t pathValue) const {
+  if (chain.spec.pathValues != PathValues::OneBitPerSubpath)
+    return "path value " + std::to_string(pathValue) + " is not one the board declares";
+  return "path value " + std::to_string(pathValue) + " sets a bit beyond the board's " +
+         std::to_string(chain.spec.subpaths.size()) + " subpaths (one bit per subpath)";
+}
+
 std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
   if (!admit(EventKind::SelectPath)) return kScanLimitStatus;
   if (options.shadow) settleDifference(nullptr);
   flush();
-  const PathSpec *path = nullptr;
-  for (const PathSpec &candidate : chain.spec.paths)
-    if (candidate.value == pathValue) path = &candidate;
+  const PathSpec *path = pathFor(pathValue);
   if (path == nullptr) {
-    chain.reporter.warn(WarningCode::UnknownPath, [&] {
-      return "path value " + std::to_string(pathValue) + " is not one the board declares";
-    });
+    chain.reporter.warn(WarningCode::UnknownPath, [&] { return unknownPathText(pathValue); });
   } else if (!pathMatches(*path)) {
     chain.reporter.warn(WarningCode::PathMismatch, [&] {
       std::string wanted;
       for (std::size_t subpath : path->subpaths)
         wanted += (wanted.empty() ? "" : ", ") + chain.subpathName(subpath);
-      return "path '" + path->name + "' (" + std::to_string(pathValue) + ") stands for " +
-             (wanted.empty() ? "none" : wanted) + ", but the routers have linked " + linkedNames();
+      return pathLabel(*path) + " stands for " + (wanted.empty() ? "none" : wanted) +
+             ", but the routers have linked " + linkedNames();
     });
   }
   if (tracing()) {

@@ -2,6 +2,7 @@
 #include "sim/simulator.hpp"
 
 #include "sim/chain.hpp"
+#include "sim/tap_state.hpp"
 
 namespace sim {
 
@@ -9,12 +10,19 @@ namespace {
 constexpr int kResetClocks = 5;
 }
 
-Simulator::Simulator(BoardSpec spec) : impl_(std::make_unique<Impl>(std::move(spec))) {}
+Simulator::Simulator(BoardSpec spec, Clock clock)
+    : impl_(std::make_unique<Impl>(std::move(spec), std::move(clock))) {}
 Simulator::~Simulator() = default;
 
 const BoardSpec &Simulator::spec() const { return impl_->spec; }
 
 bool Simulator::clock(bool tms, bool tdi) { return impl_->clock(tms, tdi); }
+
+void Simulator::idle(std::uint64_t count) {
+  for (; count > 0 && !detail::IsIdleLoopState(impl_->state); --count)
+    impl_->clock(false, false);
+  impl_->idleClocks(count);
+}
 
 void Simulator::reset() {
   for (int clock = 0; clock < kResetClocks; ++clock)

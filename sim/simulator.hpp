@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board_spec.hpp"
+#include "clock.hpp"
 #include "trace.hpp"
 
 #include <cstdint>
@@ -53,10 +54,12 @@ class Simulator {
 public:
   // The board is checked here; a board the simulator cannot model (an index
   // out of range, a TAP placed twice, a router behind its own subpath, an
-  // instruction register longer than 64 bits) throws std::invalid_argument
+  // instruction register longer than 64 bits, more than 64 subpaths or any
+  // declared path with one path bit per subpath) throws std::invalid_argument
   // with a message in the board's terms. A TAP whose family is not a
   // modelled router is a plain device; subpaths behind it are never linked.
-  explicit Simulator(BoardSpec spec);
+  // Ports that ready after a time read `clock` (empty: the steady clock).
+  explicit Simulator(BoardSpec spec, Clock clock = {});
   ~Simulator();
   Simulator(const Simulator &) = delete;
   Simulator &operator=(const Simulator &) = delete;
@@ -69,6 +72,11 @@ public:
   // Shift-DR and Shift-IR. Capture happens at the rising edge that leaves a
   // Capture state, Update and reset in the cycle that enters their state.
   bool clock(bool tms, bool tdi);
+  // `count` cycles with TMS 0 and TDI 0, as many clock(false, false). In
+  // Run-Test/Idle or a pause nothing happens in them, so there they are
+  // counted rather than stepped (a pin sink sees onIdleClocks); from any
+  // other state they are stepped until the chain reaches one.
+  void idle(std::uint64_t count);
   // Five TMS=1 clocks: every TAP in Test-Logic-Reset.
   void reset();
   TapState state() const; // the state every TAP of the chain is in

@@ -4,12 +4,12 @@
 
 namespace sim::detail {
 
-TapModel::TapModel(const TapSpec &spec, const RouterFamily *family)
+TapModel::TapModel(const TapSpec &spec, const RouterFamily *family, const Clock &clock)
     : name_(spec.name), family_(family), idcode_(spec.idcode) {
   irLength_ = spec.irLength != 0  ? spec.irLength
               : family != nullptr ? family->irLength
                                   : kPlainIrLength;
-  if (family != nullptr) router_ = std::make_unique<RouterModel>(*family, spec.name);
+  if (family != nullptr) router_ = std::make_unique<RouterModel>(*family, spec.name, clock);
   reset();
 }
 

@@ -26,8 +26,9 @@ inline constexpr unsigned kPlainIrLength = 4;
 
 class TapModel {
 public:
-  // `family` null: a plain device.
-  TapModel(const TapSpec &spec, const RouterFamily *family);
+  // `family` null: a plain device. A router reads the clock, which must
+  // outlive the model.
+  TapModel(const TapSpec &spec, const RouterFamily *family, const Clock &clock);
 
   const std::string &name() const { return name_; }
   bool isRouter() const { return router_ != nullptr; }

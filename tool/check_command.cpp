@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,11 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kLongestProbeText = 256;
+// The tries the component's ready poll makes before it first reads the
+// clock; after them it goes on in batches until its half second is over,
+// so whether a try beyond these comes depends on the host's speed.
+constexpr std::uint64_t kPollTriesBeforeClock = 256;
+constexpr std::chrono::milliseconds kPollTime{500};
 
 // What went wrong in one session: the first failed step and every warning.
 class ProblemCollector final : public SessionObserver {
@@ -38,12 +44,18 @@ public:
     std::string message;
   };
 
-  void stepBegun(const StepView &view) override { current_ = *view.step; }
-  void event(const sim::TraceEvent &event, std::uint64_t) override {
+  void stepBegun(const StepView &view) override {
+    current_ = *view.step;
+    longestPoll_ = 0;
+  }
+  void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
     if (event.kind == sim::EventKind::Warning)
       warnings.push_back({current_, sim::WarningName(event.warning), event.message});
+    if (event.kind == sim::EventKind::Scan) longestPoll_ = std::max(longestPoll_, repeat);
   }
   void stepEnded(const StepView &, const StepResult &result) override {
+    // A poll of this many identical tries has read the clock.
+    if (longestPoll_ >= kPollTriesBeforeClock) pollsPastTheClock.push_back(current_);
     if (result.status != RCX_OK && !failure) failure = Failure{current_, result.status};
     if (!result.transportFailure.empty() && transportFailure.empty())
       transportFailure = result.transportFailure;
@@ -53,14 +65,18 @@ public:
     failure.reset();
     warnings.clear();
     transportFailure.clear();
+    pollsPastTheClock.clear();
   }
 
   std::optional<Failure> failure;
   std::vector<Warning> warnings;
   std::string transportFailure; // over OpenOCD: what OpenOCD failed
+  // The steps with a poll that went on after it first read the clock.
+  std::vector<vboard::ScriptStep> pollsPastTheClock;
 
 private:
   vboard::ScriptStep current_;
+  std::uint64_t longestPoll_ = 0; // identical scans in a row, in the step so far
 };
 
 std::optional<std::string> Setting(const vboard::BoardFile &board, std::string_view key) {
@@ -93,6 +109,12 @@ const sim::SubpathSpec *SubpathById(const vboard::BoardFile &board, std::uint32_
 std::string TypeOf(const sim::SubpathSpec &subpath) {
   if (auto keyword = SubpathTypeKeyword(subpath.type)) return *keyword;
   return subpath.type;
+}
+
+// "3 paths", or how the board makes its path values without [[path]].
+std::string PathsText(const sim::BoardSpec &spec) {
+  if (spec.pathValues == sim::PathValues::OneBitPerSubpath) return "one path bit per subpath";
+  return std::to_string(spec.paths.size()) + " paths";
 }
 
 // Why handle creation failed, in the board's terms.
@@ -179,6 +201,10 @@ std::string RouteCause(const vboard::BoardFile &board, const vboard::ScriptStep 
       if (subpath->neverReady)
         return "the port of subpath '" + subpath->name +
                "' never reports ready ([subpath.port] never_ready = true)";
+      if (subpath->readyAfter >= kPollTime)
+        return "the port of subpath '" + subpath->name + "' reports ready after " +
+               std::to_string(subpath->readyAfter.count()) +
+               " ms ([subpath.port] ready_after_ms), later than the poll's half second";
       if (subpath->readyLatency)
         return "the port of subpath '" + subpath->name + "' takes " +
                std::to_string(subpath->readyLatency) +
@@ -259,6 +285,7 @@ public:
            << PathHint(warning) << "\n";
       ++count;
     }
+    if (ownSubpath) count += reportHostSpeedPoll(subject, problems, ownRouter, *ownSubpath);
     if (problems.failure) {
       const vboard::ScriptStep &step = problems.failure->step;
       std::int32_t status = problems.failure->status;
@@ -305,6 +332,27 @@ private:
     if (session_->live(deletion.handle)) session_->run(deletion);
   }
 
+  // A poll of the subject's own port that went on after it read the clock,
+  // for a port that readies by its count of scans: how many tries fit in
+  // the poll's half second, and so whether it readies, is the host's speed.
+  int reportHostSpeedPoll(const std::string &subject, const ProblemCollector &problems,
+                          std::size_t ownRouter, std::uint32_t ownSubpath) const {
+    const sim::SubpathSpec *subpath = SubpathById(board_, ownSubpath);
+    if (subpath == nullptr || subpath->readyLatency <= kPollTriesBeforeClock) return 0;
+    for (const vboard::ScriptStep &step : problems.pollsPastTheClock) {
+      const std::vector<std::uint32_t> &ids = step.subpathIds;
+      if (std::find(ids.begin(), ids.end(), ownSubpath) == ids.end()) continue;
+      out_ << subject << ": warning during " << label(step, ownRouter, ownSubpath)
+           << ": the port's ready_latency of " << subpath->readyLatency
+           << " data-register scans is more than the " << kPollTriesBeforeClock
+           << " tries the poll makes before it looks at the clock: whether the port reports "
+              "ready within the poll's half second depends on the host's speed; give "
+              "[subpath.port] ready_after_ms instead\n";
+      return 1;
+    }
+    return 0;
+  }
+
   // The step as "connect" when it is the subject's own, else in full.
   std::string label(const vboard::ScriptStep &step, std::size_t ownRouter,
                     std::optional<std::uint32_t> ownSubpath) const {
@@ -318,9 +366,11 @@ private:
   }
 
   // A path warning on a value the tool chose for want of a declared one.
-  static std::string PathHint(const ProblemCollector::Warning &warning) {
+  // (With one bit per subpath the tool derives every value.)
+  std::string PathHint(const ProblemCollector::Warning &warning) const {
     bool pathWarning = warning.code == sim::WarningName(sim::WarningCode::PathMismatch) ||
                        warning.code == sim::WarningName(sim::WarningCode::UnknownPath);
+    if (board_.hardware.pathValues == sim::PathValues::OneBitPerSubpath) return "";
     if (!pathWarning || !warning.step.pathName.empty()) return "";
     return " (the board declares no [[path]] whose subpaths are exactly those linked then, so "
            "the step selected 0)";
@@ -401,7 +451,7 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
 
   const sim::BoardSpec &spec = board->hardware;
   out << "board " << board->name << " (" << path << "): the file is valid: " << spec.taps.size()
-      << " devices, " << spec.subpaths.size() << " subpaths, " << spec.paths.size() << " paths, "
+      << " devices, " << spec.subpaths.size() << " subpaths, " << PathsText(spec) << ", "
       << board->script.size() << " script steps\n";
   try {
     sim::Simulator probe(spec);

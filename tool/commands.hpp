@@ -7,6 +7,7 @@
 #include "sim/scan_service.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct RunOptions {
   std::string vcd;     // write the pins as a VCD to this file; empty: none
   std::string openocd; // "[HOST:]PORT" of a running OpenOCD's Tcl server; empty: the simulator
   bool shadow = false; // over OpenOCD: warn where the board differs from its file
+  // The VCD cuts every idle stretch to this many clocks; empty: none cut.
+  std::optional<std::uint64_t> vcdIdleMax;
 };
 
 struct ServeOptions {
@@ -37,6 +40,10 @@ struct ServeOptions {
   int port = -1;              // a TCP port on 127.0.0.1 (0: any free one, printed)
   bool trace = false;         // print the client's traffic as decoded scans
   bool openocdConfig = false; // print an OpenOCD configuration and exit
+  // The UNIX socket's permission bits, octal.
+  std::string socketMode = "0600";
+  // A client that sends and reads nothing this long is closed; 0: never.
+  std::uint32_t idleTimeoutSeconds = 300;
 };
 
 inline constexpr int kDefaultTclPort = 6666; // OpenOCD's own default

@@ -5,23 +5,19 @@
 // IDCODE OpenOCD read, and a router family proposed where the instruction
 // length fits exactly one.
 #include "tool/commands.hpp"
+#include "tool/output_files.hpp"
 #include "tool/tcl_client.hpp"
 
 #include "board/board_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace tool {
@@ -41,7 +37,6 @@ constexpr int kDecimalBase = 10;
 constexpr const char *kPlaceholderFamily = "unknown";
 constexpr const char *kUnnamedBoard = "discovered";
 constexpr const char *kDevicePrefix = "d";
-constexpr const char *kTemporarySuffix = ".discover-tmp";
 
 // One TAP as OpenOCD lists it.
 struct FoundTap {
@@ -286,24 +281,11 @@ std::string BoardName(const std::string &output) {
 // Writes the text beside the file and renames it into place, so that a
 // failed write leaves any old file as it was. The reason when it fails.
 std::optional<std::string> WriteInPlace(const std::string &path, const std::string &text) {
-  const std::string temporary = path + kTemporarySuffix;
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return std::strerror(errno);
-    file << text;
-    file.flush();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return "writing failed";
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (!error) return std::nullopt;
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  return error.message();
+  OutputFile file(path);
+  if (std::optional<std::string> why = file.open()) return why;
+  file.stream() << text;
+  if (std::optional<std::string> why = file.close()) return why;
+  return file.commit();
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "tool/openocd_config.hpp"
 #include "tool/report.hpp"
 
+#include <algorithm>
+
 namespace tool {
 namespace {
 
@@ -270,10 +272,18 @@ constexpr char kStateId = '%';
 } // namespace
 
 // One time unit is half a TCK period: TCK falls at even times, rises at odd.
-VcdWriter::VcdWriter(std::ostream &out, const vboard::BoardFile &board) : out_(out) {
+VcdWriter::VcdWriter(std::ostream &out, const vboard::BoardFile &board,
+                     std::optional<std::uint64_t> idleMax)
+    : out_(out), idleMax_(idleMax) {
   out_ << "$comment pyrtessel-host run: the pins of the virtual board " << OneLine(board.name)
-       << " $end\n"
-       << "$version pyrtessel-host $end\n"
+       << " $end\n";
+  // Comments go among the declarations and after the last change only:
+  // sigrok stops reading a VCD at a comment among the changes.
+  if (idleMax_)
+    out_ << "$comment idle stretches longer than " << *idleMax_ << " clocks are cut to "
+         << *idleMax_ << " (--vcd-idle-max); during each the state signal reads "
+         << "STATE_(N_idle_clocks_cut) $end\n";
+  out_ << "$version pyrtessel-host $end\n"
        << "$timescale 50 ns $end\n"
        << "$scope module jtag $end\n"
        << "$var wire 1 " << kTckId << " tck $end\n"
@@ -297,29 +307,48 @@ void VcdWriter::setWire(char id, bool value, bool &current) {
 }
 
 void VcdWriter::onClock(sim::TapState state, bool tms, bool tdi, bool tdo) {
+  clock(state, tms, tdi, tdo, "");
+}
+
+// `note`: appended to the state's name in the state signal.
+void VcdWriter::clock(sim::TapState state, bool tms, bool tdi, bool tdo, std::string_view note) {
+  if (!out_) return;
   // Falling edge: TMS, TDI and TDO take this cycle's values; the state is
   // the one the cycle runs in. Rising edge: TAPs sample TMS and TDI.
   if (time_ > 0) out_ << "#" << time_ << "\n0" << kTckId << "\n";
   setWire(kTmsId, tms, tms_);
   setWire(kTdiId, tdi, tdi_);
   setWire(kTdoId, tdo, tdo_);
-  if (state_ != state) {
+  if (state_ != state || shownNote_ != note) {
     state_ = state;
-    out_ << "s" << sim::TapStateName(state) << " " << kStateId << "\n";
+    shownNote_ = note;
+    out_ << "s" << sim::TapStateName(state) << note << " " << kStateId << "\n";
   }
   out_ << "#" << time_ + 1 << "\n1" << kTckId << "\n";
   time_ += 2;
 }
 
 void VcdWriter::onIdleClocks(sim::TapState state, std::uint64_t count) {
-  for (std::uint64_t cycle = 0; cycle < count; ++cycle)
-    onClock(state, false, false, false);
+  const std::uint64_t kept = idleMax_ ? std::min(count, *idleMax_) : count;
+  const std::uint64_t cut = count - kept;
+  // VCD string values hold no spaces.
+  const std::string note = cut > 0 ? "_(" + std::to_string(cut) + "_idle_clocks_cut)" : "";
+  for (std::uint64_t cycle = 0; cycle < kept && out_; ++cycle)
+    clock(state, false, false, false, note);
+  if (cut > 0) {
+    ++cutStretches_;
+    cutClocks_ += cut;
+  }
 }
 
 void VcdWriter::finish() {
   if (finished_) return;
   finished_ = true;
+  if (!out_) return;
   out_ << "#" << time_ << "\n0" << kTckId << "\n";
+  if (cutStretches_ > 0)
+    out_ << "$comment " << cutClocks_ << " idle clocks cut in all, from " << cutStretches_
+         << (cutStretches_ == 1 ? " idle stretch" : " idle stretches") << " $end\n";
   out_.flush();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tool {
@@ -59,9 +60,15 @@ private:
 };
 
 // Writes every TCK cycle as a Value Change Dump (see README, "Exports").
+// It writes nothing more once a write to `out` failed: a full disk ends
+// the file at once, not after every clock of a long idle delay.
 class VcdWriter final : public sim::PinSink {
 public:
-  VcdWriter(std::ostream &out, const vboard::BoardFile &board);
+  // `idleMax` (1 or more): every idle stretch longer than this many clocks
+  // is cut to it; the state signal says in each how many clocks were cut,
+  // and comments in the file say so too.
+  VcdWriter(std::ostream &out, const vboard::BoardFile &board,
+            std::optional<std::uint64_t> idleMax = std::nullopt);
   ~VcdWriter() override;
 
   void onClock(sim::TapState state, bool tms, bool tdi, bool tdo) override;
@@ -70,12 +77,17 @@ public:
   void finish();
 
 private:
+  void clock(sim::TapState state, bool tms, bool tdi, bool tdo, std::string_view note);
   void setWire(char id, bool value, bool &current);
 
   std::ostream &out_;
+  std::optional<std::uint64_t> idleMax_;
   std::uint64_t time_ = 0;
   bool tms_ = false, tdi_ = false, tdo_ = false;
   std::optional<sim::TapState> state_;
+  std::string shownNote_; // what the state signal shows after the state's name
+  std::uint64_t cutStretches_ = 0;
+  std::uint64_t cutClocks_ = 0;
   bool finished_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "tool/library.hpp"
+#include "tool/system_text.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -39,19 +40,6 @@ std::string Narrow(const std::wstring &wide) {
   std::string text(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
                       nullptr, nullptr);
-  return text;
-}
-
-std::string LastErrorText() {
-  DWORD code = GetLastError();
-  char *buffer = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<char *>(&buffer), 0, nullptr);
-  std::string text = length ? std::string(buffer, length) : "error " + std::to_string(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-    text.pop_back();
   return text;
 }
 
@@ -104,7 +92,10 @@ std::string DefaultLibraryPath() {
 ComponentLibrary::ComponentLibrary(const std::string &path) : path_(path) {
 #ifdef _WIN32
   module_ = reinterpret_cast<void *>(LoadLibraryW(Widen(path).c_str()));
-  if (!module_) throw LibraryError("cannot load " + path + ": " + LastErrorText());
+  if (!module_) {
+    const DWORD code = GetLastError();
+    throw LibraryError("cannot load " + path + ": " + WindowsErrorText(code, path));
+  }
 #else
   module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module_) {

@@ -2,23 +2,29 @@
 //
 //   pyrtessel-host run BOARD [--lib PATH] [--step TEXT]... [--format text|jsonl]
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
-//                            [--svf FILE] [--vcd FILE] [--openocd [HOST:]PORT [--shadow]]
-//   pyrtessel-host serve BOARD (--unix PATH | --port N) [--trace] [--openocd-cfg]
+//                            [--svf FILE] [--vcd FILE [--vcd-idle-max N]]
+//                            [--openocd [HOST:]PORT [--shadow]]
+//   pyrtessel-host serve BOARD (--unix PATH [--socket-mode OCTAL] | --port N)
+//                              [--idle-timeout SECONDS] [--trace] [--openocd-cfg]
 //   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
 //                                    [--tcl-port P]
 //   pyrtessel-host check BOARD [--lib PATH] [--openocd [HOST:]PORT]
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
 //   pyrtessel-host discover [--openocd [HOST:]PORT] [-o FILE]
+//   pyrtessel-host --version
 //
 // The command line is read here and only here (CLI11 is slow to compile).
 #include "tool/commands.hpp"
 #include "tool/library.hpp"
+#include "tool/output_stream.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -28,12 +34,23 @@
 
 int main(int argc, char **argv) {
 #ifdef _WIN32
-  // The jsonl trace is the same bytes on every platform: no CR before LF.
+  // The same bytes on every platform, on stdout (the jsonl trace) and
+  // stderr alike: lines end in LF, no CR before it.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // Every command writes its output through `out`, which keeps the reason
+  // of a failed write: the command then ends with exit 2 and that reason.
+  const tool::StandardDescriptors descriptors = tool::GuardStandardDescriptors();
+  tool::DescriptorBuffer outBuffer(tool::kStandardOutput);
+  if (descriptors.outputClosed) outBuffer.markClosed();
+  std::ostream out(&outBuffer);
+
   CLI::App app{"Drives the pyrtessel route-control library against a virtual board."};
   app.name("pyrtessel-host");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("pyrtessel-host ") + PYRTESSEL_HOST_VERSION,
+                       "Print the tool's version and exit");
 
   tool::RunOptions run;
   std::string format = "text";
@@ -60,9 +77,18 @@ int main(int argc, char **argv) {
       ->default_val(run.scanLimit);
   runCommand->add_option("--svf", run.svf,
                          "Also write the traffic as SVF to this file, for any JTAG player");
-  runCommand->add_option("--vcd", run.vcd,
-                         "Also write the pins as a Value Change Dump to this file, for a logic "
-                         "viewer (GTKWave, PulseView)");
+  CLI::Option *vcdOption =
+      runCommand->add_option("--vcd", run.vcd,
+                             "Also write the pins as a Value Change Dump to this file, for a logic "
+                             "viewer (GTKWave, PulseView)");
+  std::uint64_t vcdIdleMax = 0;
+  CLI::Option *vcdIdleMaxOption =
+      runCommand
+          ->add_option("--vcd-idle-max", vcdIdleMax,
+                       "Cut every idle stretch of the VCD to this many clocks (1 or more; the "
+                       "file says how many were cut)")
+          ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()))
+          ->needs(vcdOption);
   runCommand
       ->add_option("--openocd", run.openocd,
                    "Drive the real board through a running OpenOCD's Tcl server at [HOST:]PORT "
@@ -87,6 +113,16 @@ int main(int argc, char **argv) {
   serveCommand->add_flag("--trace", serve.trace, "Print the client's traffic as decoded scans");
   serveCommand->add_flag("--openocd-cfg", serve.openocdConfig,
                          "Print an OpenOCD configuration for this server and exit");
+  serveCommand
+      ->add_option("--socket-mode", serve.socketMode,
+                   "Permission bits of the UNIX socket, octal (0660: the group may connect too)")
+      ->default_val(serve.socketMode)
+      ->needs(unixOption);
+  serveCommand
+      ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
+                   "Close a client that sends nothing and reads nothing for this many seconds, "
+                   "so that the next one is served (0: never)")
+      ->default_val(serve.idleTimeoutSeconds);
 
   tool::OpenocdConfigOptions openocdConfig;
   CLI::App *openocdConfigCommand = app.add_subcommand(
@@ -143,34 +179,38 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    int status = app.exit(error);
-    return status == 0 ? tool::kExitOk : tool::kExitUnusable;
+    int status = app.exit(error, out, std::cerr);
+    return tool::FinishOutput(out, outBuffer, std::cerr,
+                              status == 0 ? tool::kExitOk : tool::kExitUnusable);
   }
+  if (vcdIdleMaxOption->count() > 0) run.vcdIdleMax = vcdIdleMax;
 
+  int status = tool::kExitUnusable;
   try {
     if (*runCommand) {
       run.jsonl = format == "jsonl";
       run.hold = !noHold;
-      return tool::RunCommand(run, std::cout, std::cerr);
-    }
-    if (*serveCommand) {
-      if (serve.unixPath.empty() && serve.port < 0) {
+      status = tool::RunCommand(run, out, std::cerr);
+    } else if (*serveCommand) {
+      if (serve.unixPath.empty() && serve.port < 0)
         std::cerr << "pyrtessel-host serve: give --unix PATH or --port N\n";
-        return tool::kExitUnusable;
-      }
-      return tool::ServeCommand(serve, std::cout, std::cerr);
+      else
+        status = tool::ServeCommand(serve, out, std::cerr);
+    } else if (*openocdConfigCommand) {
+      status = tool::OpenocdConfigCommand(openocdConfig, out, std::cerr);
+    } else if (*checkCommand) {
+      status = tool::CheckCommand(checkBoard, checkLibrary, out, std::cerr, checkOpenocd);
+    } else if (*explainCommand) {
+      status = tool::ExplainCommand(code, out, std::cerr);
+    } else if (*infoCommand) {
+      status = tool::InfoCommand(infoLibrary, out, std::cerr);
+    } else if (*discoverCommand) {
+      status = tool::DiscoverCommand(discover, out, std::cerr);
     }
-    if (*openocdConfigCommand)
-      return tool::OpenocdConfigCommand(openocdConfig, std::cout, std::cerr);
-    if (*checkCommand)
-      return tool::CheckCommand(checkBoard, checkLibrary, std::cout, std::cerr, checkOpenocd);
-    if (*explainCommand) return tool::ExplainCommand(code, std::cout, std::cerr);
-    if (*infoCommand) return tool::InfoCommand(infoLibrary, std::cout, std::cerr);
-    if (*discoverCommand) return tool::DiscoverCommand(discover, std::cout, std::cerr);
   } catch (const std::exception &error) {
-    std::cout.flush();
+    out.flush();
     std::cerr << "pyrtessel-host: " << error.what() << "\n";
-    return tool::kExitUnusable;
+    status = tool::kExitUnusable;
   }
-  return tool::kExitUnusable;
+  return tool::FinishOutput(out, outBuffer, std::cerr, status);
 }

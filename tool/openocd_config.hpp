@@ -52,7 +52,7 @@ std::string AdapterLines(const OpenocdAdapter &adapter);
 
 // One TAP as OpenOCD declares it.
 struct TapDeclaration {
-  // `r_0_2 is the board's "r 0"` when OpenOCD's name is not the board's,
+  // `r_0_2 is the board's "r-0"` when OpenOCD's name is not the board's,
   // else empty: a comment that maps the name back. One line.
   std::string origin;
   std::string newtap; // "jtag newtap r0 tap -irlen 6 -expected-id 0x4BA00477"

@@ -14,7 +14,7 @@ namespace tool {
 // One name per TAP of spec.taps, at the same index: letters, digits and '_'
 // only, not starting with a digit, and no two alike. A board name that is
 // already such a word keeps itself; any other becomes its letters, digits and
-// '_' with a number appended until it is unique ("r 0" and "r.0" beside
+// '_' with a number appended until it is unique ("r-0" and "r.0" beside
 // "r_0" become "r_0_2" and "r_0_3").
 std::vector<std::string> OpenocdTapNames(const sim::BoardSpec &spec);
 

@@ -1,15 +1,17 @@
 #include "tool/commands.hpp"
 #include "tool/exports.hpp"
 #include "tool/library.hpp"
+#include "tool/output_files.hpp"
 #include "tool/report.hpp"
 #include "tool/session.hpp"
 #include "tool/status_table.hpp"
 #include "tool/tour.hpp"
+#include "tool/vcd_size.hpp"
 
 #include "board/board_file.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -82,13 +84,81 @@ public:
   }
 };
 
-// An export file, opened before the run; binary, so that every platform
-// writes the same bytes.
-std::unique_ptr<std::ofstream> OpenExport(const std::string &path, std::ostream &err) {
-  if (path.empty()) return nullptr;
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*file) err << "pyrtessel-host: cannot write " << path << "\n";
-  return file;
+// A VCD larger than this is announced before it is written.
+constexpr std::uint64_t kLargeVcdBytes = 100'000'000;
+constexpr std::uint64_t kBytesPerMegabyte = 1'000'000;
+
+using ExportFile = std::unique_ptr<OutputFile>;
+
+bool CannotWrite(const std::string &path, const std::string &why, std::ostream &err) {
+  err << "pyrtessel-host: cannot write " << path << ": " << why << "\n";
+  return false;
+}
+
+// Refuses an export that is the board file or the same file as the other
+// export, then opens both (each a temporary file beside its target), so
+// that nothing is written or replaced unless every export can be. False,
+// with the reason said, when one cannot be written.
+bool OpenExports(const RunOptions &options, ExportFile &svf, ExportFile &vcd, std::ostream &err) {
+  struct Wanted {
+    const std::string &path;
+    const std::string &other;
+    const char *otherOption;
+    ExportFile &file;
+  };
+  const Wanted wanted[] = {{options.svf, options.vcd, "--vcd", svf},
+                           {options.vcd, options.svf, "--svf", vcd}};
+  for (const Wanted &each : wanted) {
+    if (each.path.empty()) continue;
+    const std::vector<NamedFile> others{
+        {options.board, "the board file"},
+        {each.other, std::string("the same file as ") + each.otherOption}};
+    if (const std::optional<std::string> why = SameFileAs(each.path, others))
+      return CannotWrite(each.path, *why, err);
+  }
+  for (const Wanted &each : wanted) {
+    if (each.path.empty()) continue;
+    each.file = std::make_unique<OutputFile>(each.path);
+    if (const std::optional<std::string> why = each.file->open())
+      return CannotWrite(each.path, *why, err);
+  }
+  return true;
+}
+
+// Closes the exports and, when every one is complete, puts them in place;
+// a failed one leaves every file that was there as it was.
+bool FinishExports(std::initializer_list<OutputFile *> files, std::ostream &err) {
+  bool complete = true;
+  for (OutputFile *file : files) {
+    if (file == nullptr) continue;
+    if (const std::optional<std::string> why = file->close()) {
+      err << "pyrtessel-host: writing " << file->path() << " failed: " << *why << "\n";
+      complete = false;
+    }
+  }
+  for (OutputFile *file : files) {
+    if (file == nullptr || !complete) continue;
+    if (const std::optional<std::string> why = file->commit()) {
+      err << "pyrtessel-host: cannot put " << file->path() << " in place: " << *why << "\n";
+      complete = false;
+    }
+  }
+  return complete;
+}
+
+// Says before the run when its VCD will be large. The steps are made once
+// more for this on a simulator of their own; over OpenOCD they cannot be.
+void AnnounceLargeVcd(const RunOptions &options, const vboard::BoardFile &board,
+                      const ComponentLibrary &library, const SessionOptions &sessionOptions,
+                      const std::vector<vboard::ScriptStep> &steps, std::ostream &err) {
+  if (options.vcd.empty() || sessionOptions.openocd) return;
+  const std::optional<VcdSize> size =
+      EstimateVcdSize(board, library, sessionOptions, steps, options.vcdIdleMax);
+  if (!size || size->bytes <= kLargeVcdBytes) return;
+  err << "pyrtessel-host: the VCD " << options.vcd << " will be about "
+      << size->bytes / kBytesPerMegabyte << " MB (" << size->clocks << " TCK cycles)";
+  if (!options.vcdIdleMax) err << "; --vcd-idle-max N cuts every idle stretch to N clocks";
+  err << "\n";
 }
 
 int ExitCode(const Session &session, bool allowWarnings) {
@@ -137,9 +207,8 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   std::unique_ptr<Reporter> reporter =
       options.jsonl ? MakeJsonlReporter(out, *board) : MakeTextReporter(out, *board, color);
 
-  std::unique_ptr<std::ofstream> svfFile = OpenExport(options.svf, err);
-  std::unique_ptr<std::ofstream> vcdFile = OpenExport(options.vcd, err);
-  if ((svfFile && !*svfFile) || (vcdFile && !*vcdFile)) return kExitUnusable;
+  ExportFile svfFile, vcdFile;
+  if (!OpenExports(options, svfFile, vcdFile, err)) return kExitUnusable;
   std::unique_ptr<SvfWriter> svf;
   std::unique_ptr<VcdWriter> vcd;
   std::vector<SessionObserver *> observers{reporter.get()};
@@ -164,6 +233,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     return kExitUnusable;
   }
   sessionOptions.shadow = options.shadow;
+  AnnounceLargeVcd(options, *board, *library, sessionOptions, plan.steps, err);
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(*board, *library, sessionOptions, fanOut);
@@ -180,12 +250,12 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   }
 
   if (svfFile) {
-    svf = std::make_unique<SvfWriter>(*svfFile, *board, session->simulator(),
+    svf = std::make_unique<SvfWriter>(svfFile->stream(), *board, session->simulator(),
                                       LibraryIdentity(*library));
     deferredSvf.target = svf.get();
   }
   if (vcdFile) {
-    vcd = std::make_unique<VcdWriter>(*vcdFile, *board);
+    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), *board, options.vcdIdleMax);
     session->simulator().setPinSink(vcd.get());
     // Five TMS=1 clocks first, as a probe starts: the board is already in
     // Test-Logic-Reset, so they change nothing, and a decoder that assumes
@@ -207,15 +277,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     session->simulator().setPinSink(nullptr);
     vcd->finish();
   }
-  for (std::ofstream *file : {svfFile.get(), vcdFile.get()}) {
-    if (file == nullptr) continue;
-    file->flush();
-    if (!*file) {
-      err << "pyrtessel-host: writing " << (file == svfFile.get() ? options.svf : options.vcd)
-          << " failed\n";
-      return kExitUnusable;
-    }
-  }
+  if (!FinishExports({svfFile.get(), vcdFile.get()}, err)) return kExitUnusable;
 
   RunSummary summary;
   summary.steps = session->stepsRun();

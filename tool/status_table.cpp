@@ -53,10 +53,10 @@ constexpr std::array kStatuses{
                 "SUBPATH.TYPE and SUBPATH.ADDRESS address another register."},
     StatusEntry{RCX_E_POLL_TIMEOUT, "RCX_E_POLL_TIMEOUT", nullptr,
                 "A port did not report ready (or disabled) within the poll's half second: "
-                "[subpath.port] never_ready = true, or a ready_latency longer than the tries the "
-                "poll makes; on real hardware a target held in reset or without power. With "
-                "ORBEX.OKSTALL set the poll never times out, and the step ends at the scan limit "
-                "instead."},
+                "[subpath.port] never_ready = true, a ready_after_ms of 500 or more, or a "
+                "ready_latency longer than the tries the poll makes; on real hardware a target "
+                "held in reset or without power. With ORBEX.OKSTALL set the poll never times "
+                "out, and the step ends at the scan limit instead."},
     StatusEntry{RCX_E_BAD_SERIAL, "RCX_E_BAD_SERIAL", nullptr,
                 "ORBEX.ECOM_DRVR names pyrprou.out and ORBEX.ECOM_SERIAL is not \"PX40-\" "
                 "followed by twelve characters (17 in all, case as shown)."},

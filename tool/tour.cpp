@@ -92,6 +92,10 @@ private:
 
 std::uint64_t PathValueFor(const vboard::BoardFile &board, const std::set<std::size_t> &linked,
                            std::string &name) {
+  if (board.hardware.pathValues == sim::PathValues::OneBitPerSubpath) {
+    name.clear();
+    return sim::OneBitPathValue(linked);
+  }
   for (const sim::PathSpec &path : board.hardware.paths) {
     std::set<std::size_t> subpaths(path.subpaths.begin(), path.subpaths.end());
     if (subpaths == linked) {

@@ -17,6 +17,7 @@ namespace tool {
 // A connect selects the [[path]] whose subpaths are exactly those linked
 // after it, a disconnect the one of those still linked (no subpaths at
 // all, for a router on the primary chain); 0 when the board declares none.
+// With one bit per subpath, the value of those subpaths' bits.
 // A router that sits behind subpaths of other routers is reached first:
 // those routers are opened and those subpaths connected, outermost first,
 // and afterwards disconnected and closed again.
@@ -33,7 +34,8 @@ std::vector<vboard::ScriptStep> RouterRoundTrip(const vboard::BoardFile &board, 
 
 // The value of the [[path]] whose subpaths (indexes into
 // board.hardware.subpaths) are exactly `linked`; 0 when none is. `name`
-// gets the path's name, or is cleared.
+// gets the path's name, or is cleared. A board with one bit per subpath
+// has the value of those subpaths' bits, and no name.
 std::uint64_t PathValueFor(const vboard::BoardFile &board, const std::set<std::size_t> &linked,
                            std::string &name);
 

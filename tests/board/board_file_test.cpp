@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/stat.h> // mkfifo
+#endif
 
 namespace {
 
@@ -78,7 +83,7 @@ devices = ["d0", "r1"]
 SUBPATH.TYPE = "port"
 SUBPATH.ADDRESS = 2
 SUBPATH.DEFAULT = true
-port = { ready_latency = 3 }
+port = { ready_latency = 3, ready_after_ms = 250 }
 
 [[subpath]]
 name = "a1"
@@ -307,6 +312,7 @@ TEST(BoardFileLoad, SubpathHardwareAndPorts) {
   EXPECT_EQ(subpaths[0].members, (std::vector<std::size_t>{1, 2}));
   EXPECT_TRUE(subpaths[0].portPresent);
   EXPECT_EQ(subpaths[0].readyLatency, 3u);
+  EXPECT_EQ(subpaths[0].readyAfter, std::chrono::milliseconds(250)); // both must pass
   EXPECT_FALSE(subpaths[0].neverReady);
 
   EXPECT_EQ(subpaths[1].router, 2u);
@@ -319,6 +325,7 @@ TEST(BoardFileLoad, SubpathHardwareAndPorts) {
   EXPECT_TRUE(subpaths[2].members.empty());
   EXPECT_TRUE(subpaths[2].portPresent);
   EXPECT_EQ(subpaths[2].readyLatency, 0u);
+  EXPECT_EQ(subpaths[2].readyAfter, std::chrono::milliseconds(0));
 }
 
 TEST(BoardFileLoad, PathsAndPodAnswers) {
@@ -462,6 +469,37 @@ TEST_F(BoardFileOnDisk, FolderIsAClearError) {
   }
 }
 
+// What no board file can be: read, it would never end or fill the memory.
+TEST_F(BoardFileOnDisk, WhatIsNoRegularFileOrTooLargeIsAClearError) {
+  constexpr std::uintmax_t kMostBytes = std::uintmax_t{64} << 20;
+  const std::string large = write("large.toml", "");
+  std::filesystem::resize_file(large, kMostBytes + 1); // sparse: nothing is written
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {large, "cannot read the board file: it is 67108865 bytes, more than a board file may hold "
+              "(64 MiB)"},
+  };
+#if defined(__unix__)
+  const std::string fifo = (folder_ / "board.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"/dev/zero", "cannot read the board file: it is a character device, not a "
+                                "regular file"});
+  cases.push_back({fifo, "cannot read the board file: it is a pipe, not a regular file"});
+#endif
+  for (const Case &c : cases) {
+    try {
+      vboard::LoadBoardFile(c.path);
+      ADD_FAILURE() << "loaded " << c.path;
+    } catch (const BoardFileError &error) {
+      EXPECT_EQ(std::string(error.what()), c.path + ": " + c.message);
+      EXPECT_EQ(error.problem().line, 0u);
+    }
+  }
+}
+
 // --- one message per kind of problem --------------------------------------------------
 
 struct BadFile {
@@ -472,6 +510,10 @@ struct BadFile {
 
 // Devices and subpaths the reference cases need.
 #define TWO_DEVICES "[[device]]\nname = \"r0\"\nfamily = \"linkmux_q\"\n[[device]]\nname = \"d0\"\n"
+// What every refused name is told.
+#define NAME_RULE                                                                                  \
+  "; a name may hold any printable character except blanks, '=', ',' and quotes, so that "         \
+  "--step can name it"
 
 const BadFile kBadFiles[] = {
     // TOML syntax: toml++'s description and place.
@@ -563,6 +605,12 @@ const BadFile kBadFiles[] = {
     {"RangeReadyLatency",
      "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = { ready_latency = 1000001 }\n",
      "x.toml:4:26: subpath 'a0'.port.ready_latency: expected 0..1000000, found 1000001"},
+    {"RangeReadyAfter",
+     "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = { ready_after_ms = 3600001 }\n",
+     "x.toml:4:27: subpath 'a0'.port.ready_after_ms: expected 0..3600000, found 3600001"},
+    {"RangeReadyAfterNegative",
+     "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport.ready_after_ms = -1\n",
+     "x.toml:4:23: subpath 'a0'.port.ready_after_ms: expected 0..3600000, found -1"},
     {"RangePathValue", "[[path]]\nname = \"p\"\nvalue = -1\n",
      "x.toml:3:9: path 'p'.value: expected 0..9223372036854775807, found -1"},
     {"RangePodAnswer", "[simulator]\npod_connect = 2147483648\n",
@@ -616,6 +664,19 @@ const BadFile kBadFiles[] = {
     {"NoStepPath", TWO_DEVICES "[[step]]\nop = \"disconnect\"\nrouter = \"r0\"\npath = \"p9\"\n",
      "x.toml:9:8: step #1.path: no path named 'p9'"},
 
+    // A port that never becomes ready has no time to become ready after: the
+    // second key is refused.
+    {"ReadyAfterOfANeverReadyPort",
+     "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\n[subpath.port]\nnever_ready = true\n"
+     "ready_after_ms = 300\n",
+     "x.toml:6:1: subpath 'a0'.port.ready_after_ms: ready_after_ms and never_ready = true cannot "
+     "go together: a port that never becomes ready has no time to become ready after"},
+    {"NeverReadyAfterReadyAfter",
+     "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = { ready_after_ms = 0, never_ready = "
+     "true }\n",
+     "x.toml:4:30: subpath 'a0'.port.never_ready: ready_after_ms and never_ready = true cannot "
+     "go together: a port that never becomes ready has no time to become ready after"},
+
     // Subpath structure.
     {"MemberOfTwoSubpaths",
      TWO_DEVICES "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\ndevices = [\"d0\"]\n"
@@ -659,6 +720,46 @@ const BadFile kBadFiles[] = {
      "routers), found 4"},
     {"IdcodeBitZeroClear", "[[device]]\nname = \"d0\"\nidcode = 0x12345678\n",
      "x.toml:3:10: device 'd0'.idcode: expected an IDCODE with bit 0 set, found 0x12345678"},
+
+    // Names --step cannot write, and control characters, which would reach
+    // the terminal in the trace: refused where the name is given. A name
+    // in a message has its control characters escaped.
+    {"NameWithBlank", "[[device]]\nname = \"r 0\"\n",
+     "x.toml:2:8: device 'r 0'.name: a name cannot hold a blank (byte 2)" NAME_RULE},
+    {"NameWithEquals", TWO_DEVICES "[[subpath]]\nname = \"sub=1\"\nrouter = \"r0\"\n",
+     "x.toml:7:8: subpath 'sub=1'.name: a name cannot hold '=' (byte 4)" NAME_RULE},
+    {"NameWithComma", "[[path]]\nname = \"p,q\"\nvalue = 1\n",
+     "x.toml:2:8: path 'p,q'.name: a name cannot hold ',' (byte 2)" NAME_RULE},
+    {"NameWithQuote", "[[device]]\nname = \"it's\"\n",
+     "x.toml:2:8: device 'it's'.name: a name cannot hold a quote \"'\" (byte 3)" NAME_RULE},
+    {"NameWithDoubleQuote", "[[path]]\nname = 'say\"x\"'\nvalue = 1\n",
+     "x.toml:2:8: path 'say\"x\"'.name: a name cannot hold a quote '\"' (byte 4)" NAME_RULE},
+    {"NameWithTab", "[[device]]\nname = \"r\t0\"\n",
+     "x.toml:2:8: device 'r\\x090'.name: a name cannot hold the control character 0x09 (byte "
+     "2)" NAME_RULE},
+    {"NameWithEscapeSequence", "[[device]]\nname = \"\\u001B[2J\"\n",
+     "x.toml:2:8: device '\\x1B[2J'.name: a name cannot hold the control character 0x1B (byte "
+     "1)" NAME_RULE},
+    {"NameWithDelete", TWO_DEVICES "[[subpath]]\nname = \"a\\u007F\"\nrouter = \"r0\"\n",
+     "x.toml:7:8: subpath 'a\\x7F'.name: a name cannot hold the control character 0x7F (byte "
+     "2)" NAME_RULE},
+    {"NameWithC1Control", "[[device]]\nname = \"a\\u009Bb\"\n",
+     "x.toml:2:8: device 'a\\u009Bb'.name: a name cannot hold the control character U+009B (byte "
+     "2)" NAME_RULE},
+    {"HandleNameWithBlank", "[[step]]\nop = \"create\"\nhandle = \"h 2\"\n",
+     "x.toml:3:10: step #1.handle: a name cannot hold a blank (byte 2)" NAME_RULE},
+    {"ReferenceWithControlCharacterEscaped", "[[subpath]]\nname = \"a0\"\nrouter = \"r\\u001B\"\n",
+     "x.toml:3:10: subpath 'a0'.router: no device named 'r\\x1B'"},
+
+    // Path values one bit per subpath.
+    {"PathsWordUnknown", "[board]\npaths = \"bits\"\n",
+     "x.toml:2:9: board.paths: expected \"declared\" or \"one-bit-per-subpath\", found 'bits'"},
+    {"PathsNotAString", "[board]\npaths = 1\n",
+     "x.toml:2:9: board.paths: expected a string, found an integer"},
+    {"OneBitPathsWithADeclaredPath",
+     "[board]\npaths = \"one-bit-per-subpath\"\n[[path]]\nname = \"p\"\nvalue = 1\n",
+     "x.toml:3:1: path 'p': a board with paths = \"one-bit-per-subpath\" declares no [[path]]: "
+     "each path value is the subpaths' bits"},
 };
 
 class BoardFileErrors : public ::testing::TestWithParam<BadFile> {};
@@ -681,6 +782,76 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoardFileErrors, ::testing::ValuesIn(kBadFiles),
                          [](const ::testing::TestParamInfo<BadFile> &info) {
                            return std::string(info.param.name);
                          });
+
+// A byte-order mark at the start, as Windows editors write one, is skipped:
+// line 1, column 1 is the character after it.
+TEST(BoardFileLoad, SkipsAByteOrderMarkAtTheStart) {
+  const std::string kMark = "\xEF\xBB\xBF";
+  const BoardFile file = vboard::ParseBoardFile(
+      kMark + "[board]\nname = \"bom\"\n[[device]]\nname = \"d0\"\n", "x.toml");
+  EXPECT_EQ(file.name, "bom");
+  EXPECT_EQ(file.hardware.taps.size(), 1u);
+  const struct {
+    std::string text;
+    std::string message;
+  } bad[] = {
+      {kMark + "version = 2\n", "x.toml:1:1: top level: unknown key 'version'"},
+      {kMark + "a = @\n",
+       "x.toml:1:5: syntax error: Error while parsing value: could not determine value type"},
+      {kMark + "[board]\nname = 5\n",
+       "x.toml:2:8: board.name: expected a string, found an integer"},
+  };
+  for (const auto &c : bad) {
+    try {
+      vboard::ParseBoardFile(c.text, "x.toml");
+      ADD_FAILURE() << "loaded " << c.text;
+    } catch (const BoardFileError &error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// [board] paths: how the path values are made.
+TEST(BoardFileLoad, PathsSayHowPathValuesAreMade) {
+  const struct {
+    const char *board;
+    sim::PathValues values;
+  } cases[] = {
+      {"[board]\n", sim::PathValues::Declared},
+      {"[board]\npaths = \"declared\"\n", sim::PathValues::Declared},
+      {"[board]\npaths = \"one-bit-per-subpath\"\n", sim::PathValues::OneBitPerSubpath},
+  };
+  for (const auto &c : cases) {
+    const BoardFile file = vboard::ParseBoardFile(c.board, "x.toml");
+    EXPECT_EQ(file.hardware.pathValues, c.values) << c.board;
+    EXPECT_TRUE(file.hardware.paths.empty());
+  }
+}
+
+// One bit per subpath gives a 64-bit value room for 64 subpaths.
+TEST(BoardFileLoad, OneBitPathsTakeAtMostSixtyFourSubpaths) {
+  for (const std::size_t count : {std::size_t{64}, std::size_t{65}}) {
+    std::string text = "[board]\npaths = \"one-bit-per-subpath\"\n[[device]]\nname = \"r0\"\n"
+                       "family = \"linkmux_t\"\n";
+    for (std::size_t i = 0; i < count; ++i)
+      text += "[[subpath]]\nname = \"s" + std::to_string(i) + "\"\nrouter = \"r0\"\n";
+    SCOPED_TRACE(count);
+    try {
+      const BoardFile file = vboard::ParseBoardFile(text, "x.toml");
+      EXPECT_EQ(count, 64u);
+      EXPECT_EQ(file.hardware.subpaths.size(), 64u);
+      // The last subpath's bit is the value's top bit, which --step takes.
+      EXPECT_EQ(vboard::ParseStep("connect r0 s63 path=0x8000000000000000", file).pathValue,
+                std::uint64_t{1} << 63);
+    } catch (const BoardFileError &error) {
+      EXPECT_EQ(count, 65u);
+      // Subpath #65 starts at line 6 + 3 * 64.
+      EXPECT_EQ(std::string(error.what()),
+                "x.toml:198:1: subpath 's64': with paths = \"one-bit-per-subpath\" a board has at "
+                "most 64 subpaths, one bit each of the 64-bit path value; this is subpath 65");
+    }
+  }
+}
 
 // A router of a modelled family may repeat its own length.
 TEST(BoardFileLoad, RouterMayGiveItsOwnIrLength) {
@@ -734,6 +905,8 @@ const char *const kPlaces[] = {
     "[[device]]\nname = \"r0\"\n[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = @\n",
     "[[device]]\nname = \"r0\"\n[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport.present = @\n",
     "[[device]]\nname = \"r0\"\n[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport.ready_latency = "
+    "@\n",
+    "[[device]]\nname = \"r0\"\n[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport.ready_after_ms = "
     "@\n",
     "[[device]]\nname = \"r0\"\n[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nSUBPATH.TYPE = @\n",
     "[[path]]\nname = @\nvalue = 1\n",

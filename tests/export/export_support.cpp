@@ -172,8 +172,11 @@ ServeProcess::ServeProcess(const std::string &board, const std::vector<std::stri
     pid_ = -1;
     return;
   }
+  // Until it says so, or exits without serving.
   for (int tries = 0; tries < 200 && !serving_; ++tries) {
+    const bool ended = !running();
     serving_ = output().find("serving board") != std::string::npos;
+    if (ended) break;
     if (!serving_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -225,16 +228,30 @@ int ServeProcess::stop(int signal) {
   return code;
 }
 
-ShellResult PlaySvf(const std::string &socketPath, const std::string &svfPath) {
+namespace {
+
+// Port 0: `host` is a UNIX socket path.
+ShellResult PlaySvfThrough(const std::string &host, int port, const std::string &svfPath) {
   std::string command = "timeout -k 5 60 openocd -c 'adapter driver remote_bitbang' -c " +
-                        Quote("remote_bitbang host " + socketPath) +
-                        " -c 'remote_bitbang port 0' -c 'adapter speed 10000'";
+                        Quote("remote_bitbang host " + host) + " -c " +
+                        Quote("remote_bitbang port " + std::to_string(port)) +
+                        " -c 'adapter speed 10000'";
   std::istringstream in(ReadText(svfPath));
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("! jtag newtap ", 0) == 0) command += " -c " + Quote(line.substr(2));
   command += " -c init -c " + Quote("svf " + svfPath + " -quiet") + " -c shutdown";
   return Shell(command);
+}
+
+} // namespace
+
+ShellResult PlaySvf(const std::string &socketPath, const std::string &svfPath) {
+  return PlaySvfThrough(socketPath, 0, svfPath);
+}
+
+ShellResult PlaySvfOnPort(int port, const std::string &svfPath) {
+  return PlaySvfThrough("localhost", port, svfPath);
 }
 
 } // namespace exporttest

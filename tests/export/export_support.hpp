@@ -102,8 +102,10 @@ private:
   int exitCode_ = -1;
 };
 
-// `openocd` under `timeout -k 5 60`, with remote_bitbang on the socket, the
-// newtap lines of the SVF's header, and the file played with -quiet.
+// `openocd` under `timeout -k 5 60`, with remote_bitbang on the socket (or
+// on TCP port `port` of localhost), the newtap lines of the SVF's header, and
+// the file played with -quiet.
 ShellResult PlaySvf(const std::string &socketPath, const std::string &svfPath);
+ShellResult PlaySvfOnPort(int port, const std::string &svfPath);
 
 } // namespace exporttest

@@ -146,14 +146,16 @@ INSTANTIATE_TEST_SUITE_P(Examples, OpenocdCfgExamples, testing::ValuesIn(Example
 
 // Device names that are no Tcl word, or that collide once made one: a
 // router and a TAP behind it among them, so that disabled TAPs get new
-// names too. The board has no settings: a run's steps fail, but its SVF
-// header is written all the same.
+// names too. (A name holds no blank, which --step could not write: the
+// command substituted in one is [shutdown], which would stop OpenOCD
+// before it lists its TAPs.) The board has no settings: a run's steps
+// fail, but its SVF header is written all the same.
 const char *const kHostileBoard = R"([board]
 name = "hostile\ninit\nexec touch board-name-ran"
 description = "names OpenOCD cannot take as they stand"
 
 [[device]]
-name = "r 0"
+name = "r-0"
 family = "linkmux_r"
 
 [[device]]
@@ -171,7 +173,7 @@ family = "fpga"
 ir_length = 6
 
 [[device]]
-name = "[exec touch device-name-ran]"
+name = "[shutdown]"
 family = "dsp"
 
 [[device]]
@@ -179,12 +181,12 @@ name = "brace{"
 family = "dsp"
 
 [[device]]
-name = "ends in \\"
+name = "ends\\"
 family = "dsp"
 
 [[subpath]]
 name = "behind"
-router = "r 0"
+router = "r-0"
 devices = ["r.0", "9lives"]
 "SUBPATH.TYPE" = "legacy"
 "SUBPATH.ADDRESS" = 3
@@ -203,7 +205,6 @@ TEST(OpenocdCfgHostileNames, GivesDistinctWordsThatOpenocdTakesAndRunsNothing) {
   ExpectStartedCleanly(openocd);
   ExpectEveryTapDeclared(board.path(), config.out, openocd);
   EXPECT_NE(access(folder.file("board-name-ran").c_str(), F_OK), 0);
-  EXPECT_NE(access(folder.file("device-name-ran").c_str(), F_OK), 0);
 }
 
 // What a line says after its comment mark: the SVF's header and serve's

@@ -146,6 +146,28 @@ TEST_P(SigrokTest, DecodesTheScansOfTheSvfInOrder) {
   }
 }
 
+// Idle stretches cut to one clock (--vcd-idle-max) leave every scan as it
+// was, and sigrok reads the marks and comments of the cut VCD to its end.
+TEST_P(SigrokTest, DecodesTheSameScansWithIdleStretchesCut) {
+  SKIP_WITHOUT("sigrok-cli");
+  if (GetParam() == "never-ready.toml")
+    GTEST_SKIP() << "its poll runs against the clock: two runs make different numbers of tries";
+  TempFolder whole, cut;
+  const Exports plain = RunExports(GetParam(), whole);
+  const Exports shortened = RunExports(GetParam(), cut, {"--vcd-idle-max", "1"});
+  ASSERT_EQ(shortened.run.exitCode, plain.run.exitCode) << shortened.run.err;
+  const std::vector<Decoded> expected = DecodeVcd(plain.vcd);
+  const std::vector<Decoded> decoded = DecodeVcd(shortened.vcd);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(decoded.size(), expected.size());
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    SCOPED_TRACE("scan " + std::to_string(index));
+    EXPECT_EQ(decoded[index].ir, expected[index].ir);
+    EXPECT_EQ(decoded[index].tdi, expected[index].tdi);
+    EXPECT_EQ(decoded[index].tdo, expected[index].tdo);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, SigrokTest, testing::ValuesIn(ExampleBoardNames()),
                          ExampleTestName);
 

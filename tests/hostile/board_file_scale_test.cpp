@@ -80,6 +80,19 @@ std::string Repeat(const std::string &part, std::size_t count) {
   return text;
 }
 
+// Nesting that builds up over lines, each line within any limit of its own:
+// a multi-line array whose lines each open an inline table with a dotted
+// key of `dots` dots and an array in it (toml++ counts only the arrays and
+// inline tables); table headers and nested arrays alike.
+std::string NestedOverLines(std::size_t lines, std::size_t dots) {
+  std::string text = "a = [\n";
+  for (std::size_t i = 0; i < lines; ++i)
+    text += "{" + Repeat("b.", dots) + "c = [\n";
+  return text;
+}
+
+constexpr const char *kTooDeep = "nested more than 128 levels deep";
+
 std::string ManyDevices() {
   std::string text = "[settings]\n\"ORBEX.ECOM_DRVR\" = \"e.dll\"\n\"ORBEX.ECOM_PORT\" = 1\n";
   text.reserve(kItems * 40);
@@ -140,6 +153,25 @@ const ScaleCase kScaleCases[] = {
      "", 1, 128 << 10},
     {"DeepDottedKey", [] { return "[settings]\nROUTER" + Repeat(".X", kDeepNesting) + " = 1\n"; },
      false, 0, "", 2, 256 << 10},
+    // 127 lines of 255 dots: some 32,500 tables, all within the old limit of
+    // 256 dots a line. The first line goes past the bound at its 126th dot.
+    {"DeepAcrossLinesInOneArray", [] { return NestedOverLines(127, 255); }, false, 0, kTooDeep, 2,
+     128 << 10},
+    // 12 levels a line: the bound is passed on the 12th line.
+    {"DeepAcrossLinesOfShortKeys", [] { return NestedOverLines(200, 10); }, false, 0, kTooDeep, 12,
+     128 << 10},
+    {"DeepArraysOneALine", [] { return "a = " + Repeat("[\n", 200) + Repeat("]\n", 200); }, false,
+     0, kTooDeep, 129, 128 << 10},
+    // A table header of 100 parts, then a key of 40 under it.
+    {"DeepHeaderThenDottedKey",
+     [] { return "[t" + Repeat(".t", 99) + "]\nk" + Repeat(".k", 39) + " = 1\n"; }, false, 0,
+     kTooDeep, 2, 128 << 10},
+    {"DeepArrayOfTablesThenInlineTables",
+     [] {
+       return "[[t" + Repeat(".t", 99) + "]]\nk = " + Repeat("{k = ", 40) + "1" + Repeat("}", 40) +
+              "\n";
+     },
+     false, 0, kTooDeep, 2, 128 << 10},
 };
 
 void PrintTo(const ScaleCase &c, std::ostream *os) { *os << c.name; }

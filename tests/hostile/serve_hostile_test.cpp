@@ -4,6 +4,10 @@
 // the server still serves the next client, with the board as the last
 // client left it (checked against the same bytes run through the
 // interpreter in this process), and its resident memory stays bounded.
+// Then `serve` as a local service: a second server on a live path, a file
+// put at the path since, signals while a client reads no answer, the socket
+// file's mode, a client idle past --idle-timeout, and a shift longer than a
+// line of --trace.
 #include "board/board_file.hpp"
 #include "export_support.hpp"
 #include "host_process.hpp"
@@ -18,13 +22,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +46,9 @@ constexpr std::size_t kGarbageBytes = 10 << 20;
 // More than the kernel buffers of both ends hold: a server that stopped
 // reading leaves some of it unsent.
 constexpr std::size_t kUnreadBytes = 64 << 20;
-// The server's own memory: a 64 KiB read block and its answers, the board,
-// the C++ runtime. Far less than this, however much a client sends.
+// The server's own memory: an 8 MiB queue of the client's bytes and 64 KiB
+// of answers, the board, the C++ runtime. Less than this, however much a
+// client sends.
 constexpr long kRssGrowthLimitKb = 32 << 10;
 constexpr auto kSocketPatience = std::chrono::seconds(10);
 constexpr auto kStuckAfter = std::chrono::milliseconds(300);
@@ -53,6 +62,14 @@ public:
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  explicit Client(const std::string &unixPath) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", unixPath.c_str());
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
@@ -294,3 +311,285 @@ TEST_F(ServeHostileTest, TwoClientsAtOnceAreServedOneAfterTheOther) {
 }
 
 } // namespace
+
+// --- serve as a local service: its socket file, signals, modes, its one slot -----
+
+constexpr mode_t kPermissionBits = 0777;
+// A umask that leaves a new file open to every local user.
+constexpr mode_t kOpenUmask = 022;
+constexpr auto kTracePatience = std::chrono::seconds(10);
+
+// Sends the probe on `client`; its answers must be what the board as left gives.
+void ExpectProbeAnswered(Client &client, Reference &reference) {
+  const std::string probe = Probe();
+  ASSERT_EQ(client.send(probe, true), probe.size());
+  EXPECT_EQ(client.answersUpTo(Reads(probe)), reference.take(probe));
+}
+
+// Fills the server with reads whose answers are never read, until it stops taking more.
+void FloodWithUnreadReads(Client &client) {
+  const std::string reads(kUnreadBytes, tool::kBitbangRead);
+  EXPECT_LT(client.send(reads, false), reads.size())
+      << "the server took every byte with no answer read";
+}
+
+TEST(ServeUnixPathTest, ASecondServerOnALivePathIsRefusedAndTheFirstServesOn) {
+  exporttest::TempFolder folder;
+  const std::string socket = folder.file("board.sock");
+  exporttest::ServeProcess first(kBoard, {"--unix", socket}, folder);
+  ASSERT_TRUE(first.serving()) << first.output();
+  exporttest::ServeProcess second(kBoard, {"--unix", socket}, folder);
+  EXPECT_EQ(second.waitExit(), 2) << second.output();
+  EXPECT_CONTAINS(second.output(), "another server is listening on unix socket " + socket);
+  Reference reference;
+  Client client(socket);
+  ASSERT_TRUE(client.connected()) << "the first server lost its path";
+  ExpectProbeAnswered(client, reference);
+  EXPECT_TRUE(first.running()) << first.output();
+}
+
+struct ReplacementCase {
+  const char *name;
+  bool socket; // a socket of someone else's, else a regular file
+};
+
+void PrintTo(const ReplacementCase &c, std::ostream *os) { *os << c.name; }
+
+class ServeReplacedPathTest : public testing::TestWithParam<ReplacementCase> {};
+
+// The server's socket file removed and something else put there: the server
+// leaves it when it ends.
+TEST_P(ServeReplacedPathTest, WhatWasPutAtThePathSinceStaysWhenTheServerEnds) {
+  exporttest::TempFolder folder;
+  const std::string path = folder.file("board.sock");
+  exporttest::ServeProcess server(kBoard, {"--unix", path}, folder);
+  ASSERT_TRUE(server.serving()) << server.output();
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  const std::string text = "not the server's\n";
+  const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (GetParam().socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  } else {
+    exporttest::WriteText(path, text);
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.output();
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the server removed what was put at its path";
+  if (GetParam().socket)
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  else
+    EXPECT_EQ(exporttest::ReadText(path), text);
+  ::close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ServeReplacedPathTest,
+                         testing::Values(ReplacementCase{"RegularFile", false},
+                                         ReplacementCase{"OtherSocket", true}),
+                         [](const testing::TestParamInfo<ReplacementCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+struct SignalCase {
+  const char *name;
+  int signal;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class ServeSignalTest : public testing::TestWithParam<SignalCase> {};
+
+// The server blocked on answers its client does not read still ends on the
+// signal, within the few seconds ServeProcess::stop waits, and removes its socket.
+TEST_P(ServeSignalTest, EndsWhileItsClientReadsNoAnswer) {
+  exporttest::TempFolder folder;
+  const std::string socket = folder.file("board.sock");
+  exporttest::ServeProcess server(kBoard, {"--unix", socket}, folder);
+  ASSERT_TRUE(server.serving()) << server.output();
+  Client hostile(socket);
+  ASSERT_TRUE(hostile.connected());
+  FloodWithUnreadReads(hostile);
+  EXPECT_EQ(server.stop(GetParam().signal), 0) << server.output();
+  EXPECT_NE(server.output().find("stopped by a signal"), std::string::npos) << server.output();
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0) << "the socket file stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServeSignalTest,
+                         testing::Values(SignalCase{"SIGTERM", SIGTERM},
+                                         SignalCase{"SIGINT", SIGINT},
+                                         SignalCase{"SIGHUP", SIGHUP}),
+                         [](const testing::TestParamInfo<SignalCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+struct ModeCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  mode_t mode;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+class ServeSocketModeTest : public testing::TestWithParam<ModeCase> {};
+
+// Whatever the umask, the socket file lets in whom the mode says: the owner
+// alone unless widened.
+TEST_P(ServeSocketModeTest, TheSocketFileHasTheModeAsked) {
+  exporttest::TempFolder folder;
+  const std::string socket = folder.file("board.sock");
+  std::vector<std::string> arguments{"--unix", socket};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  const mode_t saved = ::umask(kOpenUmask);
+  exporttest::ServeProcess server(kBoard, arguments, folder);
+  ::umask(saved);
+  ASSERT_TRUE(server.serving()) << server.output();
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & kPermissionBits, GetParam().mode)
+      << std::oct << "mode 0" << (info.st_mode & kPermissionBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ServeSocketModeTest,
+    testing::Values(ModeCase{"OwnerAloneByDefault", {}, 0600},
+                    ModeCase{"GroupWhenAsked", {"--socket-mode", "0660"}, 0660}),
+    [](const testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+
+class ServeSocketModeRefusedTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(ServeSocketModeRefusedTest, AModeThatIsNoPermissionModeIsRefused) {
+  exporttest::TempFolder folder;
+  const hosttest::HostRun run = hosttest::RunHost(
+      {"serve", kBoard, "--unix", folder.file("board.sock"), "--socket-mode", GetParam()});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.err.find("--socket-mode " + GetParam() + " is no octal permission mode"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServeSocketModeRefusedTest,
+                         testing::Values("0999", "1777", "rw-------", ""),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           std::string name = "Mode_" + info.param;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+struct IdleCase {
+  const char *name;
+  bool floods; // sends reads and never reads the answers, else sends nothing
+};
+
+void PrintTo(const IdleCase &c, std::ostream *os) { *os << c.name; }
+
+class ServeIdleTest : public testing::TestWithParam<IdleCase> {};
+
+// The one slot: a client that stops sending or reading is closed after the
+// idle timeout, and the client waiting behind it is served.
+TEST_P(ServeIdleTest, AnIdleClientIsClosedAndTheNextOneServed) {
+  exporttest::TempFolder folder;
+  exporttest::ServeProcess server(kBoard, {"--port", "0", "--idle-timeout", "1"}, folder);
+  ASSERT_GT(server.port(), 0) << server.output();
+  Client idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  if (GetParam().floods) FloodWithUnreadReads(idle);
+  Reference reference;
+  Client next(server.port());
+  ASSERT_TRUE(next.connected());
+  ExpectProbeAnswered(next, reference);
+  EXPECT_NE(server.output().find("client closed after 1 s without traffic"), std::string::npos)
+      << server.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ServeIdleTest,
+                         testing::Values(IdleCase{"SendsNothing", false},
+                                         IdleCase{"ReadsNoAnswer", true}),
+                         [](const testing::TestParamInfo<IdleCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- --trace of a shift far longer than a line --------------------------------
+
+constexpr std::size_t kTracePieceBits = 1 << 16;
+
+// Bits, first shifted first, as the trace prints them: hex, most significant first.
+std::string HexOf(const std::string &bits) {
+  std::string hex = "0x";
+  for (std::size_t digit = (bits.size() + 3) / 4; digit-- > 0;) {
+    int value = 0;
+    for (std::size_t bit = 4; bit-- > 0;) {
+      const std::size_t at = digit * 4 + bit;
+      value = value * 2 + (at < bits.size() && bits[at] == '1' ? 1 : 0);
+    }
+    hex += "0123456789ABCDEF"[value];
+  }
+  return hex;
+}
+
+// Shift-DR cycles with these TDI bits, the last with TMS 1 when `last`.
+std::string ShiftCycles(const std::string &bits, bool last) {
+  std::string bytes;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    const bool tms = last && i + 1 == bits.size();
+    const char pins = static_cast<char>('0' + (tms ? 2 : 0) + (bits[i] == '1' ? 1 : 0));
+    bytes += pins;
+    bytes += static_cast<char>(pins + tool::kBitbangTck);
+  }
+  return bytes;
+}
+
+// The trace holds a piece of a shift, not the shift: the pieces show while
+// the shift still runs, each in a line of its own, and say every bit in.
+TEST(ServeTraceTest, ALongShiftIsPrintedInPiecesWhileItRuns) {
+  constexpr std::size_t kPieces = 4;
+  constexpr std::size_t kShiftBits = (kPieces - 1) * kTracePieceBits + 100;
+  exporttest::TempFolder folder;
+  exporttest::ServeProcess server(kBoard, {"--port", "0", "--trace"}, folder);
+  ASSERT_GT(server.port(), 0) << server.output();
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  std::mt19937 random(17);
+  std::string bits(kShiftBits, '0');
+  for (char &bit : bits)
+    bit = random() & 1 ? '1' : '0';
+
+  const std::string toShift = Cycles({1, 1, 1, 1, 1, 0, 1, 0, 0}, false);
+  const std::string allButLast = toShift + ShiftCycles(bits.substr(0, kShiftBits - 1), false);
+  ASSERT_EQ(client.send(allButLast, true), allButLast.size());
+  auto piece = [](std::size_t index) {
+    const std::size_t first = index * kTracePieceBits;
+    return "DR bits " + std::to_string(first) + ".." + std::to_string(first + kTracePieceBits - 1) +
+           ": in ";
+  };
+  const auto until = Clock::now() + kTracePatience;
+  while (server.output().find(piece(kPieces - 2)) == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(server.output().find(piece(kPieces - 2)), std::string::npos)
+      << "no piece printed while the shift runs";
+
+  const std::string end = ShiftCycles(bits.substr(kShiftBits - 1), true) + Cycles({1, 0}, false) +
+                          std::string(1, tool::kBitbangRead);
+  ASSERT_EQ(client.send(end, true), end.size());
+  ASSERT_EQ(client.answersUpTo(1).size(), 1u);
+  const std::string output = server.output();
+  for (std::size_t index = 0; index < kPieces; ++index) {
+    const std::size_t first = index * kTracePieceBits;
+    const std::string part = bits.substr(first, kTracePieceBits);
+    const std::string line = "DR bits " + std::to_string(first) + ".." +
+                             std::to_string(first + part.size() - 1) + ": in " + HexOf(part) +
+                             ", out 0x";
+    EXPECT_NE(output.find(line), std::string::npos) << "piece " << index;
+  }
+  EXPECT_NE(output.find("DR " + std::to_string(kShiftBits) + " bits, in the " +
+                        std::to_string(kPieces) + " pieces above\n"),
+            std::string::npos);
+  std::istringstream lines(output);
+  std::size_t longest = 0;
+  for (std::string line; std::getline(lines, line);)
+    longest = std::max(longest, line.size());
+  // A piece's line: a hex digit for every four bits in and out, and the words around them.
+  EXPECT_LE(longest, kTracePieceBits / 2 + 100);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -194,6 +195,119 @@ INSTANTIATE_TEST_SUITE_P(Families, ReadyLatencyTest, testing::ValuesIn(LatencyCa
                            return info.param.profile.family + "_latency" +
                                   std::to_string(info.param.latency);
                          });
+
+// --- ready after a time: the simulator's clock, moved by hand -------------------
+
+using std::chrono::milliseconds;
+
+// One port that readies `after` ms and `latency` captures from its enable.
+sim::BoardSpec TimedPortBoard(const Profile &p, std::uint32_t latency, milliseconds after) {
+  sim::BoardSpec spec = OnePortBoard(p, latency);
+  spec.subpaths[0].readyAfter = after;
+  return spec;
+}
+
+struct ReadyTimeCase {
+  Profile profile;
+  std::uint32_t latency;
+};
+
+void PrintTo(const ReadyTimeCase &c, std::ostream *out) {
+  *out << c.profile.family << " latency " << c.latency;
+}
+
+class ReadyTimeTest : public testing::TestWithParam<ReadyTimeCase> {};
+
+// The enable word, updated at once (ending in Run-Test/Idle, not held back),
+// so that the port's ready clock starts before the test moves the time.
+void EnableNow(Host &host, const Profile &p) {
+  host.write(kHeld, kDr, kIdle, p.wordBits, Word(p, true, p.portBlock, kAddress, p.enableData));
+  host.service.flush();
+}
+
+constexpr milliseconds kReadyAfter{300};
+constexpr int kManyTries = 50; // more captures than any latency of the cases
+
+TEST_P(ReadyTimeTest, ReadyFromItsTimeAfterTheEnableAndNotBefore) {
+  const auto &[p, latency] = GetParam();
+  HandClock hand;
+  Host host(TimedPortBoard(p, latency, kReadyAfter), {}, true, hand.clock());
+  SelectRouterWord(host, p);
+  hand.advance(milliseconds(1000)); // before the enable, time counts for nothing
+  EnableNow(host, p);
+  hand.advance(kReadyAfter - milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), -1) << "ready 1 ms before its time";
+  hand.advance(milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), 1) << "not ready at its time";
+}
+
+TEST_P(ReadyTimeTest, WithALatencyTooReadyOnceBothHavePassed) {
+  const auto &[p, latency] = GetParam();
+  HandClock hand;
+  Host host(TimedPortBoard(p, latency, kReadyAfter), {}, true, hand.clock());
+  SelectRouterWord(host, p);
+  EnableNow(host, p);
+  // The time has passed; the captures decide.
+  hand.advance(kReadyAfter);
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), static_cast<int>(latency) + 1);
+  // A fresh enable starts both clocks again; now the captures pass first.
+  WritePort(host, p, 0);
+  EnableNow(host, p);
+  EXPECT_EQ(TriesUntilReady(host, p, static_cast<int>(latency) + 5), -1);
+  hand.advance(kReadyAfter);
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), 1);
+}
+
+std::vector<ReadyTimeCase> ReadyTimeCases() {
+  std::vector<ReadyTimeCase> cases;
+  for (const Profile &p :
+       {kLinkmuxP, kLinkmuxQ, kLinkmuxR, kLinkmuxS, kLinkmuxRLite, kLinkmuxSLite})
+    for (std::uint32_t latency : {0u, 10u})
+      cases.push_back({p, latency});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ReadyTimeTest, testing::ValuesIn(ReadyTimeCases()),
+                         [](const testing::TestParamInfo<ReadyTimeCase> &info) {
+                           return info.param.profile.family + "_latency" +
+                                  std::to_string(info.param.latency);
+                         });
+
+TEST(LinkmuxTTest, ReadyTimeCountsFromPowerUpAndTheLastDeselect) {
+  const Profile &p = kLinkmuxT;
+  HandClock hand;
+  Host host(TimedPortBoard(p, 0, kReadyAfter), {}, true, hand.clock());
+  SelectRouterWord(host, p);
+  hand.advance(kReadyAfter - milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), -1);
+  hand.advance(milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), 1) << "not ready 300 ms after power-up";
+  WritePort(host, p, p.selectData);
+  host.move(2, kPauseDr);
+  ASSERT_EQ(host.linkedNames(), std::vector<std::string>{"a3"});
+  hand.advance(milliseconds(1000)); // time while selected counts for nothing
+  WritePort(host, p, 0);            // deselect
+  host.move(2, kPauseDr);
+  hand.advance(kReadyAfter - milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), -1);
+  hand.advance(milliseconds(1));
+  EXPECT_EQ(TriesUntilReady(host, p, kManyTries), 1) << "not ready 300 ms after the deselect";
+}
+
+TEST(LinkmuxTTest, ASelectBeforeItsTimeIsRefusedWithTheTimeThatPassed) {
+  const Profile &p = kLinkmuxT;
+  HandClock hand;
+  Host host(TimedPortBoard(p, 0, kReadyAfter), {}, true, hand.clock());
+  SelectRouterWord(host, p);
+  hand.advance(milliseconds(120));
+  WritePort(host, p, p.selectData);
+  host.move(2, kPauseDr);
+  EXPECT_TRUE(host.linkedNames().empty());
+  ASSERT_EQ(host.sink.warnings(), std::vector<WarningCode>{WarningCode::PortNotReady});
+  EXPECT_NE(host.sink.of(sim::EventKind::Warning).front().message.find("120 of 300 ms passed"),
+            std::string::npos)
+      << host.sink.of(sim::EventKind::Warning).front().message;
+}
 
 // --- linkmux_t: no enable; the ready clock runs from the last deselect -------
 

@@ -11,10 +11,12 @@
 #include <pyrtessel/pyrtessel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simtest {
@@ -124,13 +126,23 @@ struct BoardBuilder {
   sim::BoardSpec spec;
 };
 
+// A clock that moves only when the test moves it.
+struct HandClock {
+  sim::ClockTime now{};
+  sim::Clock clock() {
+    return [this] { return now; };
+  }
+  void advance(std::chrono::milliseconds by) { now += by; }
+};
+
 // The scan service driven through its table, the way the component's scan
 // primitives drive it.
 class Host {
 public:
+  // `clock`: what ports that ready after a time read (empty: the steady clock).
   explicit Host(const sim::BoardSpec &spec, sim::ScanServiceOptions options = {},
-                bool tracing = true)
-      : board(spec), service(board, options) {
+                bool tracing = true, sim::Clock clock = {})
+      : board(spec, std::move(clock)), service(board, options) {
     if (tracing) service.setSink(&sink);
   }
 

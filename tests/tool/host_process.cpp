@@ -44,12 +44,11 @@ std::string ReadFile(const std::string &path) {
 
 } // namespace
 
-HostRun RunHost(const std::vector<std::string> &arguments) {
-  std::vector<std::string> argv{PYRTESSEL_HOST};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+HostRun RunProgram(const std::vector<std::string> &argv, const StdoutTo &stdoutTo) {
+  std::vector<std::string> words = argv;
   std::vector<char *> pointers;
-  for (std::string &argument : argv)
-    pointers.push_back(argument.data());
+  for (std::string &word : words)
+    pointers.push_back(word.data());
   pointers.push_back(nullptr);
 
   // stdout through a pipe, stderr into a file: reading one pipe only
@@ -62,11 +61,22 @@ HostRun RunHost(const std::vector<std::string> &arguments) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  switch (stdoutTo.kind) {
+  case StdoutTo::Kind::Pipe:
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    break;
+  case StdoutTo::Kind::File:
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutTo.path.c_str(), O_WRONLY, 0);
+    break;
+  case StdoutTo::Kind::Closed:
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    break;
+  }
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
   pid_t child = 0;
-  int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  int spawned = posix_spawnp(&child, words[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(errFd);
@@ -82,8 +92,14 @@ HostRun RunHost(const std::vector<std::string> &arguments) {
   close(out[0]);
   run.err = ReadFile(errName);
   unlink(errName);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
   return run;
+}
+
+HostRun RunHost(const std::vector<std::string> &arguments, const StdoutTo &stdoutTo) {
+  std::vector<std::string> argv{PYRTESSEL_HOST};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv, stdoutTo);
 }
 
 HostRun RunJsonl(const std::string &board, const std::vector<std::string> &extra) {

@@ -16,8 +16,21 @@ struct HostRun {
   std::string err;
 };
 
+// Where a child's stdout goes: into a pipe, read back as HostRun::out; into
+// a file opened for writing as it is (such as /dev/full); or nowhere, the
+// descriptor closed.
+struct StdoutTo {
+  enum class Kind { Pipe, File, Closed };
+  Kind kind = Kind::Pipe;
+  std::string path; // Kind::File
+};
+
+// Runs argv[0] (looked up on PATH unless it names a path) with the rest as
+// its arguments, no shell in between.
+HostRun RunProgram(const std::vector<std::string> &argv, const StdoutTo &stdoutTo = {});
+
 // Runs PYRTESSEL_HOST with the arguments (no shell in between).
-HostRun RunHost(const std::vector<std::string> &arguments);
+HostRun RunHost(const std::vector<std::string> &arguments, const StdoutTo &stdoutTo = {});
 
 // `run BOARD --format jsonl --lib PYRTESSEL_LIBRARY` plus `extra`.
 HostRun RunJsonl(const std::string &board, const std::vector<std::string> &extra = {});
