@@ -329,6 +329,15 @@ void RouterModel::finishLayout() {
     addRegister(RegisterKind::NullRead, kNullReadAddress, &kNullReadBits, "null read");
 }
 
+std::vector<std::size_t> RouterModel::sharingPort(std::size_t subpath) const {
+  std::vector<std::size_t> others;
+  const int reg = portRegisterIndex(subpath);
+  if (reg < 0) return others;
+  for (std::size_t other : registers_[reg].subpaths)
+    if (other != subpath) others.push_back(other);
+  return others;
+}
+
 int RouterModel::portRegisterIndex(std::size_t subpath) const {
   for (const auto &[index, reg] : portOfSubpath_)
     if (index == subpath) return reg;

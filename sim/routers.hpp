@@ -164,6 +164,9 @@ public:
 
   DecodedWord decode(std::uint32_t word) const;
   std::string describe(const Links &links) const; // every register, for comparing runs
+  // The other subpaths whose port is the same register as this one's: a
+  // select of one links them all.
+  std::vector<std::size_t> sharingPort(std::size_t subpath) const;
 
 private:
   int registerIndex(unsigned key) const { return index_[key]; }

@@ -57,6 +57,12 @@ std::vector<LinkedSubpath> Simulator::linked() const {
 
 std::vector<std::size_t> Simulator::linkedSubpaths() const { return impl_->linkedOrder; }
 
+std::vector<std::size_t> Simulator::subpathsSharingPort(std::size_t subpath) const {
+  if (subpath >= impl_->spec.subpaths.size()) return {};
+  const detail::RouterModel *router = impl_->taps[impl_->spec.subpaths[subpath].router].router();
+  return router != nullptr ? router->sharingPort(subpath) : std::vector<std::size_t>{};
+}
+
 bool Simulator::inChain(std::size_t tap) const {
   return tap < impl_->inChain.size() && impl_->inChain[tap] != 0;
 }

@@ -94,6 +94,10 @@ public:
   // itself in the chain), in chain order.
   std::vector<LinkedSubpath> linked() const;
   std::vector<std::size_t> linkedSubpaths() const; // indexes into spec().subpaths
+  // The other subpaths whose port is the same router register as this
+  // subpath's (dr_only, ir_only and virtual on linkmux_r, say): linking one
+  // links them all. Indexes into spec().subpaths.
+  std::vector<std::size_t> subpathsSharingPort(std::size_t subpath) const;
   bool inChain(std::size_t tap) const;
   std::uint32_t irLength(std::size_t tap) const;
 

@@ -250,7 +250,8 @@ class Checker {
 public:
   Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out,
           std::optional<OpenocdAddress> openocd)
-      : board_(board), library_(library), out_(out), openocd_(std::move(openocd)) {}
+      : board_(board), library_(library), out_(out), openocd_(std::move(openocd)),
+        layout_(board.hardware) {}
 
   int roundTrip(const std::string &subject, const std::vector<vboard::ScriptStep> &steps,
                 std::size_t ownRouter, std::optional<std::uint32_t> ownSubpath) {
@@ -280,6 +281,11 @@ public:
       ++count;
     }
     for (const ProblemCollector::Warning &warning : problems.warnings) {
+      if (const std::string shared = SharedPortText(warning, ownSubpath); !shared.empty()) {
+        out_ << subject << ": " << shared << "\n";
+        ++count;
+        continue;
+      }
       out_ << subject << ": warning " << warning.code << " during "
            << label(warning.step, ownRouter, ownSubpath) << ": " << warning.message
            << PathHint(warning) << "\n";
@@ -365,6 +371,29 @@ private:
     return "reaching its router, " + StepText(step);
   }
 
+  // A path mismatch on the connect of a subpath whose port register other
+  // subpaths share is no mistake of the path: the select linked them all.
+  std::string SharedPortText(const ProblemCollector::Warning &warning,
+                             std::optional<std::uint32_t> ownSubpath) const {
+    if (!ownSubpath || warning.code != sim::WarningName(sim::WarningCode::PathMismatch) ||
+        warning.step.op != vboard::StepOp::Connect)
+      return "";
+    const std::vector<sim::SubpathSpec> &subpaths = board_.hardware.subpaths;
+    std::size_t index = 0;
+    while (index < subpaths.size() && subpaths[index].itemId != *ownSubpath)
+      ++index;
+    if (index == subpaths.size()) return "";
+    const std::vector<std::size_t> sharing = layout_.subpathsSharingPort(index);
+    if (sharing.empty()) return "";
+    std::string names;
+    for (std::size_t other : sharing)
+      names += (names.empty() ? "'" : ", '") + subpaths[other].name + "'";
+    return "its port is the same register of router '" +
+           board_.hardware.taps[subpaths[index].router].name + "' as the port of subpath " + names +
+           ": connecting it links them all, so no path of it alone can hold (declare a " +
+           "[[path]] with all of them)";
+  }
+
   // A path warning on a value the tool chose for want of a declared one.
   // (With one bit per subpath the tool derives every value.)
   std::string PathHint(const ProblemCollector::Warning &warning) const {
@@ -386,6 +415,7 @@ private:
   const ComponentLibrary &library_;
   std::ostream &out_;
   std::optional<OpenocdAddress> openocd_;
+  sim::Simulator layout_; // asked which subpaths share a port register
   ProblemCollector shared_;
   std::unique_ptr<Session> session_;
 };

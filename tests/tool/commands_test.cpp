@@ -395,6 +395,56 @@ TEST(Check, SaysWhenTheBoardDeclaresNoPathForASubpathAlone) {
   EXPECT_CONTAINS(check.out, "declares no [[path]] whose subpaths are exactly those linked");
 }
 
+// dr_only and virtual subpaths share port 0 of a linkmux_r router: a
+// connect of one links both, which is the register's doing, not the path's.
+TEST(Check, NamesTheSubpathsThatShareOnePortRegister) {
+  TempBoard file("shared.toml", std::string(kProbe) + R"(
+[[device]]
+name = "r0"
+family = "linkmux_r"
+
+[[device]]
+name = "a"
+family = "dsp"
+
+[[device]]
+name = "b"
+family = "dsp"
+
+[[subpath]]
+name = "dr0"
+router = "r0"
+devices = ["a"]
+"SUBPATH.TYPE" = "dr_only"
+
+[[subpath]]
+name = "virt1"
+router = "r0"
+devices = ["b"]
+"SUBPATH.TYPE" = "virtual"
+"SUBPATH.ADDRESS" = 1
+
+[[path]]
+name = "dr0"
+value = 1
+subpaths = ["dr0"]
+
+[[path]]
+name = "virt1"
+value = 2
+subpaths = ["virt1"]
+)");
+  HostRun check = RunHost({"check", file.path(), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_CONTAINS(check.out, "subpath 'dr0' (type dr_only, address 0) behind linkmux_r router "
+                             "'r0': its port is the same register of router 'r0' as the port of "
+                             "subpath 'virt1': connecting it links them all");
+  EXPECT_CONTAINS(check.out, "subpath 'virt1' (type virtual, address 1) behind linkmux_r router "
+                             "'r0': its port is the same register of router 'r0' as the port of "
+                             "subpath 'dr0'");
+  EXPECT_EQ(check.out.find("path-mismatch"), std::string::npos) << check.out;
+}
+
 TEST(Check, ExplainsATimeOutByThePortThatNeverBecomesReady) {
   HostRun check = RunHost({"check", ExampleBoard("never-ready.toml"), "--lib", PYRTESSEL_LIBRARY});
   EXPECT_EQ(check.exitCode, 1);
