@@ -30,17 +30,6 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() { Shell("rm -rf " + Quote(path_)); }
 
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 Exports RunExports(const std::string &exampleName, const TempFolder &folder,
                    const std::vector<std::string> &extra) {
   Exports exports;

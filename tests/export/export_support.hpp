@@ -28,8 +28,8 @@ private:
   std::string path_;
 };
 
-std::string ReadText(const std::string &path);
-void WriteText(const std::string &path, const std::string &text);
+using hosttest::ReadText;
+using hosttest::WriteText;
 
 // `run BOARD --svf --vcd` into the folder. A poll that runs against the
 // clock until it times out (never-ready) makes hundreds of thousands of

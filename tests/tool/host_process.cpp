@@ -35,14 +35,18 @@ std::string ReadAll(int fd) {
   }
 }
 
-std::string ReadFile(const std::string &path) {
+} // namespace
+
+std::string ReadText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-} // namespace
+void WriteText(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 HostRun RunProgram(const std::vector<std::string> &argv, const StdoutTo &stdoutTo) {
   std::vector<std::string> words = argv;
@@ -90,7 +94,7 @@ HostRun RunProgram(const std::vector<std::string> &argv, const StdoutTo &stdoutT
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   close(out[0]);
-  run.err = ReadFile(errName);
+  run.err = ReadText(errName);
   unlink(errName);
   if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
   return run;

@@ -29,6 +29,10 @@ struct StdoutTo {
 // its arguments, no shell in between.
 HostRun RunProgram(const std::vector<std::string> &argv, const StdoutTo &stdoutTo = {});
 
+// A file's bytes (empty when it cannot be read), and a file written whole.
+std::string ReadText(const std::string &path);
+void WriteText(const std::string &path, const std::string &text);
+
 // Runs PYRTESSEL_HOST with the arguments (no shell in between).
 HostRun RunHost(const std::vector<std::string> &arguments, const StdoutTo &stdoutTo = {});
 

@@ -34,16 +34,8 @@ namespace fs = std::filesystem;
 constexpr const char *kNoSpace = "No space left on device";
 constexpr const char *kOutputFailed = "pyrtessel-host: writing the output failed: ";
 
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using hosttest::ReadText;
+using hosttest::WriteText;
 
 // A fresh folder, removed with the object.
 class Folder {
