@@ -37,6 +37,7 @@ public:
   struct Failure {
     vboard::ScriptStep step;
     std::int32_t status = 0;
+    RVariantFlag rVariantFlag; // the handle's, as the step began
   };
   struct Warning {
     vboard::ScriptStep step;
@@ -46,6 +47,7 @@ public:
 
   void stepBegun(const StepView &view) override {
     current_ = *view.step;
+    currentFlag_ = view.rVariantFlag;
     longestPoll_ = 0;
   }
   void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
@@ -56,7 +58,8 @@ public:
   void stepEnded(const StepView &, const StepResult &result) override {
     // A poll of this many identical tries has read the clock.
     if (longestPoll_ >= kPollTriesBeforeClock) pollsPastTheClock.push_back(current_);
-    if (result.status != RCX_OK && !failure) failure = Failure{current_, result.status};
+    if (result.status != RCX_OK && !failure)
+      failure = Failure{current_, result.status, currentFlag_};
     if (!result.transportFailure.empty() && transportFailure.empty())
       transportFailure = result.transportFailure;
   }
@@ -76,6 +79,7 @@ public:
 
 private:
   vboard::ScriptStep current_;
+  RVariantFlag currentFlag_;
   std::uint64_t longestPoll_ = 0; // identical scans in a row, in the step so far
 };
 
@@ -183,19 +187,15 @@ std::string CreationCause(const vboard::BoardFile &board, std::int32_t status) {
 
 // Why a route step failed, in the board's terms.
 std::string RouteCause(const vboard::BoardFile &board, const vboard::ScriptStep &step,
-                       std::int32_t status, const std::string &family) {
+                       std::int32_t status, const std::string &family, const RVariantFlag &flag) {
   const StatusEntry *entry = FindStatus(status);
   std::string general = entry ? entry->cause : "";
-  std::vector<const sim::SubpathSpec *> subpaths;
-  for (std::uint32_t id : step.subpathIds)
-    if (const sim::SubpathSpec *subpath = SubpathById(board, id)) subpaths.push_back(subpath);
+  const std::vector<const sim::SubpathSpec *> subpaths =
+      SubpathsWithIds(board.hardware, step.subpathIds);
 
   switch (status) {
   case RCX_E_SUBPATH_TYPE:
-    for (const sim::SubpathSpec *subpath : subpaths)
-      if (auto refusal = PortRuleRefusal(family, TypeOf(*subpath), subpath->address))
-        return *refusal;
-    return general;
+    return LinkRefusal(family, subpaths, flag).value_or(general);
   case RCX_E_POLL_TIMEOUT:
     for (const sim::SubpathSpec *subpath : subpaths) {
       if (subpath->neverReady)
@@ -297,7 +297,8 @@ public:
       std::int32_t status = problems.failure->status;
       std::string cause = step.op == vboard::StepOp::Create || step.op == vboard::StepOp::Delete
                               ? CreationCause(board_, status)
-                              : RouteCause(board_, step, status, routerFamily(step));
+                              : RouteCause(board_, step, status, routerFamily(step),
+                                           problems.failure->rVariantFlag);
       out_ << subject << ": " << Failed(label(step, ownRouter, ownSubpath), status, cause) << "\n";
       ++count;
     }

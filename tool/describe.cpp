@@ -127,8 +127,29 @@ std::optional<std::string> SubpathTypeKeyword(std::string_view configured) {
   return std::nullopt;
 }
 
+namespace {
+bool IsRFamily(std::string_view family) {
+  return family == "linkmux_r" || family == "linkmux_r_lite";
+}
+bool IsSFamily(std::string_view family) {
+  return family == "linkmux_s" || family == "linkmux_s_lite";
+}
+} // namespace
+
+std::optional<bool> RVariantFlagAfterOpen(std::string_view familyText) {
+  std::string family = Lower(familyText);
+  if (!IsDrivenFamily(family)) return std::nullopt;
+  return IsRFamily(family);
+}
+
+bool PortRuleFollowsFlag(std::string_view familyText) {
+  std::string family = Lower(familyText);
+  return IsRFamily(family) || IsSFamily(family);
+}
+
 std::optional<std::string> PortRuleRefusal(std::string_view familyText, std::string_view type,
-                                           std::uint32_t address) {
+                                           std::uint32_t address,
+                                           std::optional<bool> rVariantFlag) {
   std::string family = Lower(familyText);
   bool shortWords = family == "linkmux_p" || family == "warden" || family == "linkmux_q";
   if (shortWords) {
@@ -143,15 +164,44 @@ std::optional<std::string> PortRuleRefusal(std::string_view familyText, std::str
     if (address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
     return std::nullopt;
   }
-  bool rVariant = family == "linkmux_r" || family == "linkmux_r_lite";
-  bool sVariant = family == "linkmux_s" || family == "linkmux_s_lite";
-  if (!rVariant && !sVariant) return std::nullopt;
+  if (!PortRuleFollowsFlag(family)) return std::nullopt;
   if (addressless) return std::nullopt;
   if (plain && address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
   if (type == "test" && address >= kLowAddresses) return Refusal(family, type, kLowAddresses);
   if (type == "debug") {
-    std::uint32_t limit = rVariant ? kLowAddresses : kHighAddresses;
-    if (address >= limit) return Refusal(family, type, limit);
+    const bool flag = rVariantFlag.value_or(IsRFamily(family));
+    std::uint32_t limit = flag ? kLowAddresses : kHighAddresses;
+    if (address < limit) return std::nullopt;
+    if (flag == IsRFamily(family)) return Refusal(family, type, limit);
+    return "a " + family + " router links debug subpaths at 16 to 31 only while the handle's " +
+           "R-variant flag is 0";
+  }
+  return std::nullopt;
+}
+
+std::vector<const sim::SubpathSpec *> SubpathsWithIds(const sim::BoardSpec &board,
+                                                      const std::vector<std::uint32_t> &ids) {
+  std::vector<const sim::SubpathSpec *> found;
+  for (std::uint32_t id : ids)
+    for (const sim::SubpathSpec &subpath : board.subpaths)
+      if (subpath.itemId == id) found.push_back(&subpath);
+  return found;
+}
+
+std::optional<std::string> LinkRefusal(std::string_view family,
+                                       const std::vector<const sim::SubpathSpec *> &subpaths,
+                                       const RVariantFlag &flag) {
+  for (const sim::SubpathSpec *subpath : subpaths) {
+    const std::string type = SubpathTypeKeyword(subpath->type).value_or(subpath->type);
+    const auto refusal = PortRuleRefusal(family, type, subpath->address, flag.value);
+    if (!refusal) continue;
+    // Said only where the flag is not the one the family's own open writes.
+    if (!PortRuleFollowsFlag(family) || RVariantFlagAfterOpen(family) == flag.value) return refusal;
+    return "subpath '" + subpath->name + "' is a " + type + " subpath at address " +
+           std::to_string(subpath->address) + ", which a " + Lower(family) +
+           " router links only while the handle's R-variant flag is " + (flag.value ? "0" : "1") +
+           "; the R-variant flag is " + (flag.value ? "1" : "0") + " since " +
+           (flag.since.empty() ? "the handle was created" : flag.since);
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // explain a refusal in the board's own terms.
 #pragma once
 
+#include "sim/board_spec.hpp"
 #include "sim/trace.hpp"
 
 #include <cstdint>
@@ -48,10 +49,46 @@ std::optional<std::string> SubpathTypeKeyword(std::string_view configured);
 inline constexpr const char *kSubpathTypeKeywords =
     "both, dr_only, ir_only, virtual, legacy, debug or test";
 
+// The R-variant flag an open of a router of `family` writes on its handle:
+// 1 for linkmux_r and linkmux_r_lite, 0 for the other driven families;
+// nothing for a family whose open leaves the flag as it was.
+std::optional<bool> RVariantFlagAfterOpen(std::string_view family);
+// Whether the family's port rule follows the handle's R-variant flag (the
+// last open on the handle) rather than the family: linkmux_r, linkmux_s
+// and their lite forms.
+bool PortRuleFollowsFlag(std::string_view family);
+
 // Why a router of `family` refuses to link a subpath of type `type` (a
 // keyword) at `address`, e.g. "a linkmux_r router cannot link a debug
-// subpath at an address of 16 or more"; nothing when it links it.
+// subpath at an address of 16 or more"; nothing when it links it. A
+// family whose port rule follows the flag uses `rVariantFlag` when given,
+// else the flag its own open writes.
 std::optional<std::string> PortRuleRefusal(std::string_view family, std::string_view type,
-                                           std::uint32_t address);
+                                           std::uint32_t address,
+                                           std::optional<bool> rVariantFlag = std::nullopt);
+
+// The R-variant flag of a handle as the tool follows it from the steps: 0
+// when the handle is created, then what the last open of a driven family
+// wrote.
+struct RVariantFlag {
+  bool value = false;
+  std::string since; // "the open of r1 (line 30)"; empty: since the creation
+};
+
+// The subpaths of the board with these item ids, in the ids' order; ids of
+// no subpath are left out.
+std::vector<const sim::SubpathSpec *> SubpathsWithIds(const sim::BoardSpec &board,
+                                                      const std::vector<std::uint32_t> &ids);
+
+// Why a connect or disconnect of `subpaths` on a router of `family` gives
+// -496 on a handle whose flag is `flag`, in the board's terms; where the
+// flag is not the one the family's own open writes, it says so: "subpath
+// 'dbg20' is a debug subpath at address 20, which a linkmux_s router links
+// only while the handle's R-variant flag is 0; the R-variant flag is 1
+// since the open of r1 (line 30)". Nothing when every subpath can be
+// linked.
+std::optional<std::string> LinkRefusal(std::string_view family,
+                                       const std::vector<const sim::SubpathSpec *> &subpaths,
+                                       const RVariantFlag &flag);
 
 } // namespace tool

@@ -58,8 +58,14 @@ SvfWriter::SvfWriter(std::ostream &out, const vboard::BoardFile &board,
   out_ << "! SVF written by pyrtessel-host run: the traffic of the route steps on the virtual "
           "board\n"
        << "! board " << OneLine(board.name) << ": " << OneLine(board.description) << "\n"
-       << "! library " << OneLine(libraryIdentity) << "\n"
-       << "! the chain as the file starts, TDO side first, as OpenOCD declares it:\n";
+       << "! library " << OneLine(libraryIdentity) << "\n";
+  const sim::BoardSpec &hardware = board.hardware;
+  if (hardware.podConnectAnswer == RCX_OK || hardware.podDisconnectAnswer == RCX_OK)
+    out_ << "! warning: this board's pod links or unlinks subpaths itself when the component "
+            "offers it the job ([simulator] pod_connect or pod_disconnect = 0), without a scan; "
+            "no SVF player can do that, so after a 'pod ... answered 0' comment below the scans "
+            "expect a chain the player has not built\n";
+  out_ << "! the chain as the file starts, TDO side first, as OpenOCD declares it:\n";
   for (const TapDeclaration &tap : ChainDeclarations(simulator)) {
     if (!tap.origin.empty()) out_ << "! " << tap.origin << "\n";
     out_ << "! " << tap.newtap << "\n";

@@ -135,12 +135,21 @@ public:
     }
   }
 
-  void stepEnded(const StepView &, const StepResult &result) override {
+  void stepEnded(const StepView &view, const StepResult &result) override {
     std::string line = "=> " + std::to_string(result.status) + " " + StatusMeaning(result.status);
     if (result.status == sim::kScanLimitStatus) line += ": " + ScanLimitText(limit_);
     out_ << "    "
          << (result.status == RCX_OK ? line : highlight(kFailureColour, line + "  [failed]"))
          << "\n";
+    if (result.status == RCX_E_SUBPATH_TYPE) {
+      const auto refusal =
+          LinkRefusal(view.routerFamily, SubpathsWithIds(board_.hardware, view.step->subpathIds),
+                      view.rVariantFlag);
+      if (refusal) out_ << "    why: " << *refusal << "\n";
+    }
+    if (result.rVariantFlagChanged)
+      out_ << "    R-variant flag of handle '" << view.step->handle
+           << "': " << (result.rVariantFlagChanged->value ? 1 : 0) << "\n";
     if (!result.transportFailure.empty())
       out_ << "    " << highlight(kFailureColour, "!! " + result.transportFailure) << "\n"
            << "    (the run stops here; its handles are deleted)\n";
@@ -219,6 +228,11 @@ private:
          << PathText(event.pathValue, PathName(board_, event)) << ", subpaths "
          << (names.empty() ? "none" : Joined(names, ", ")) << ") -> " << event.status << " "
          << StatusMeaning(event.status) << "\n";
+    if (event.status == RCX_OK)
+      out_ << "        (the probe "
+           << (event.kind == sim::EventKind::PodConnect ? "linked" : "unlinked")
+           << " the subpaths itself, with no scan: an SVF of this run cannot do that, and a "
+              "player of it goes wrong from here)\n";
   }
 
   std::ostream &out_;
@@ -329,6 +343,8 @@ public:
         .field("warnings", result.warnings);
     if (result.withoutHandle) line.field("without_handle", true);
     if (result.cleanupStatus) line.field("cleanup_status", *result.cleanupStatus);
+    if (result.rVariantFlagChanged)
+      line.field("r_variant_flag", result.rVariantFlagChanged->value ? 1 : 0);
     if (result.status == sim::kScanLimitStatus) line.field("error", ScanLimitText(limit_));
     if (!result.transportFailure.empty()) line.field("error", result.transportFailure);
     emit(line);

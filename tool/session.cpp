@@ -145,6 +145,7 @@ StepView Session::begin(const vboard::ScriptStep &step, bool implicit) {
       if (item && item->entry) view.routerFamily = item->entry->family;
     }
   }
+  if (const LiveHandle *live = find(step.handle)) view.rVariantFlag = live->rVariantFlag;
   relay_->takeWarnings();
   observer_.stepBegun(view);
   return view;
@@ -176,7 +177,7 @@ void Session::create(const vboard::ScriptStep &step, bool implicit) {
   RouteControlHandle *handle = nullptr;
   result.status = library_.createHandle(&handle, &params);
   if (result.status == RCX_OK && handle) {
-    handles_.push_back({step.handle, step.instance, std::move(database), handle});
+    handles_.push_back({step.handle, step.instance, std::move(database), handle, {}});
     failedCreations_.erase(step.handle);
   } else {
     if (result.status == RCX_OK) result.status = RCX_E_ARGUMENT; // no handle handed out
@@ -230,6 +231,7 @@ void Session::route(const vboard::ScriptStep &step) {
     service_.beginStep();
   }
   result.status = callRoute(step, live ? live->handle : nullptr);
+  if (live) result.rVariantFlagChanged = followOpen(view, result.status, *live);
   if (openocd_) {
     openocd_->flush();
     result.transportFailure = openocd_->failure();
@@ -256,6 +258,24 @@ std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHand
   default:
     return RCX_E_ARGUMENT;
   }
+}
+
+// An open of a driven family writes the handle's R-variant flag before its
+// driver runs, so a failed open has written it too; only a handle that
+// cannot be served at all (-122) is refused before. Answers the flag when
+// its value changed.
+std::optional<RVariantFlag> Session::followOpen(const StepView &view, std::int32_t status,
+                                                LiveHandle &live) {
+  if (view.step->op != vboard::StepOp::Open || status == RCX_E_ARGUMENT) return std::nullopt;
+  const std::optional<bool> written = RVariantFlagAfterOpen(view.routerFamily);
+  if (!written || *written == live.rVariantFlag.value) return std::nullopt;
+  const vboard::ScriptStep &step = *view.step;
+  live.rVariantFlag.value = *written;
+  live.rVariantFlag.since =
+      "the open of " + step.router + " (" +
+      (step.line ? "line " + std::to_string(step.line) : "step " + std::to_string(view.number)) +
+      ")";
+  return live.rVariantFlag;
 }
 
 const ScanServiceTable *Session::scanTable() {

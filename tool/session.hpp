@@ -3,6 +3,7 @@
 // handles the steps name, each over a database of its own.
 #pragma once
 
+#include "tool/describe.hpp"
 #include "tool/library.hpp"
 #include "tool/openocd_service.hpp"
 #include "tool/tcl_client.hpp"
@@ -32,6 +33,8 @@ struct StepView {
   // handles still alive at the end.
   bool implicit = false;
   std::string routerFamily; // route steps: the router device's family keyword
+  // Route steps on a live handle: its R-variant flag as the step begins.
+  RVariantFlag rVariantFlag;
 };
 
 struct StepResult {
@@ -43,6 +46,8 @@ struct StepResult {
   bool withoutHandle = false;
   // Over OpenOCD: what OpenOCD failed, naming the command; the run stops.
   std::string transportFailure;
+  // An open that changed its handle's R-variant flag: the flag now.
+  std::optional<RVariantFlag> rVariantFlagChanged;
 };
 
 class SessionObserver {
@@ -115,6 +120,7 @@ private:
     std::uint32_t instance = 1;
     std::unique_ptr<vboard::Database> database;
     RouteControlHandle *handle = nullptr;
+    RVariantFlag rVariantFlag;
   };
 
   LiveHandle *find(const std::string &name);
@@ -122,6 +128,8 @@ private:
   void remove(const vboard::ScriptStep &step, bool implicit);
   void route(const vboard::ScriptStep &step);
   std::int32_t callRoute(const vboard::ScriptStep &step, RouteControlHandle *handle);
+  std::optional<RVariantFlag> followOpen(const StepView &view, std::int32_t status,
+                                         LiveHandle &live);
   std::unique_ptr<vboard::Database> newDatabase();
   StepView begin(const vboard::ScriptStep &step, bool implicit);
   void end(const StepView &view, StepResult result);

@@ -98,7 +98,12 @@ constexpr std::array kStatuses{
                 "and linkmux_q link addresses 0 to 15; linkmux_r and linkmux_r_lite link both and "
                 "legacy subpaths at 0 to 31, debug and test subpaths at 0 to 15; linkmux_s and "
                 "linkmux_s_lite link debug subpaths up to 31 too; linkmux_t links both, legacy, "
-                "debug and test subpaths at 0 to 31 and no dr_only, ir_only or virtual subpath."},
+                "debug and test subpaths at 0 to 31 and no dr_only, ir_only or virtual subpath. "
+                "The four linkmux_r and linkmux_s families follow the handle's R-variant flag "
+                "rather than their own family: the last open on the handle wrote it, 1 for "
+                "linkmux_r and linkmux_r_lite, 0 for any other driven family. So a linkmux_s "
+                "router connected or disconnected after an open of a linkmux_r router links "
+                "debug subpaths at 0 to 15 only; opening it again first sets the flag back."},
     StatusEntry{RCX_E_NOT_IMPLEMENTED, "RCX_E_NOT_IMPLEMENTED", nullptr,
                 "A call through an operation-table slot that holds no operation, such as a table "
                 "used after RCX_DeleteInterface; the tool never does that."},

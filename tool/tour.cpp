@@ -16,6 +16,8 @@ public:
   std::vector<vboard::ScriptStep> take() { return std::move(steps_); }
 
   void routerStep(vboard::StepOp op, std::size_t tap) {
+    if (op == vboard::StepOp::Open)
+      rVariantFlag_ = RVariantFlagAfterOpen(spec_.taps[tap].family).value_or(rVariantFlag_);
     vboard::ScriptStep step;
     step.op = op;
     step.router = spec_.taps[tap].name;
@@ -61,6 +63,7 @@ public:
 
   void leave(const std::vector<std::size_t> &outer) {
     for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+      if (refusedByTheFlag(*it)) routerStep(vboard::StepOp::Open, spec_.subpaths[*it].router);
       subpathStep(vboard::StepOp::Disconnect, *it);
       routerStep(vboard::StepOp::Close, spec_.subpaths[*it].router);
     }
@@ -74,6 +77,21 @@ public:
   }
 
 private:
+  // A router whose port rule follows the handle's R-variant flag refuses to
+  // unlink a subpath it linked under the flag of its own open once an open
+  // of an inner router has changed the flag (a debug port at 16 to 31 of a
+  // linkmux_s behind which a linkmux_r sits). Opening it again restores the
+  // flag, so the walk leaves no subpath linked.
+  bool refusedByTheFlag(std::size_t subpath) const {
+    const sim::SubpathSpec &spec = spec_.subpaths[subpath];
+    const std::string &family = spec_.taps[spec.router].family;
+    const std::optional<bool> own = RVariantFlagAfterOpen(family);
+    if (!PortRuleFollowsFlag(family) || !own || *own == rVariantFlag_) return false;
+    const std::string type = SubpathTypeKeyword(spec.type).value_or(spec.type);
+    return PortRuleRefusal(family, type, spec.address, rVariantFlag_) &&
+           !PortRuleRefusal(family, type, spec.address, *own);
+  }
+
   std::optional<std::size_t> holder(std::size_t tap) const {
     for (std::size_t i = 0; i < spec_.subpaths.size(); ++i) {
       const auto &members = spec_.subpaths[i].members;
@@ -85,6 +103,7 @@ private:
   const vboard::BoardFile &board_;
   const sim::BoardSpec &spec_;
   std::set<std::size_t> linked_;
+  bool rVariantFlag_ = false; // the flag the walk's handle has after its steps so far
   std::vector<vboard::ScriptStep> steps_;
 };
 

@@ -20,7 +20,9 @@ namespace tool {
 // With one bit per subpath, the value of those subpaths' bits.
 // A router that sits behind subpaths of other routers is reached first:
 // those routers are opened and those subpaths connected, outermost first,
-// and afterwards disconnected and closed again.
+// and afterwards disconnected and closed again (opened once more before the
+// disconnect where an inner open changed the R-variant flag their port
+// rule follows, so that the board is left as it was found).
 std::vector<vboard::ScriptStep> DefaultTour(const vboard::BoardFile &board);
 
 // The steps that take one subpath (an index into board.hardware.subpaths)
