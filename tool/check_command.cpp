@@ -497,6 +497,10 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
       out << "each round trip on the real board through OpenOCD at " << openocd->text()
           << ", the simulator beside it\n";
     Checker checker(*board, *library, out, openocd);
+    const RoundTrips trips(*board);
+    std::vector<bool> hasSubpaths(spec.taps.size(), false);
+    for (const sim::SubpathSpec &subpath : spec.subpaths)
+      if (subpath.router < hasSubpaths.size()) hasSubpaths[subpath.router] = true;
     for (std::size_t i = 0; i < spec.subpaths.size(); ++i) {
       const sim::SubpathSpec &subpath = spec.subpaths[i];
       std::string subject = "subpath '" + subpath.name + "' (type " + TypeOf(subpath) +
@@ -504,16 +508,13 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
                             std::to_string(subpath.address) + ") behind " +
                             FamilyOf(*board, subpath.router) + " router '" +
                             spec.taps[subpath.router].name + "'";
-      problems +=
-          checker.roundTrip(subject, SubpathRoundTrip(*board, i), subpath.router, subpath.itemId);
+      problems += checker.roundTrip(subject, trips.subpath(i), subpath.router, subpath.itemId);
     }
     for (std::size_t tap : DrivenRouters(*board)) {
-      bool hasSubpaths = std::any_of(spec.subpaths.begin(), spec.subpaths.end(),
-                                     [&](const sim::SubpathSpec &s) { return s.router == tap; });
-      if (hasSubpaths) continue;
+      if (hasSubpaths[tap]) continue;
       std::string subject =
           FamilyOf(*board, tap) + " router '" + spec.taps[tap].name + "' (no subpaths)";
-      problems += checker.roundTrip(subject, RouterRoundTrip(*board, tap), tap, std::nullopt);
+      problems += checker.roundTrip(subject, trips.router(tap), tap, std::nullopt);
     }
   }
   if (problems == 0)

@@ -3,15 +3,91 @@
 #include "tool/describe.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace tool {
 namespace {
 
-// Builds the steps of one walk, keeping track of what is linked.
+constexpr std::size_t kNoHolder = static_cast<std::size_t>(-1);
+
+// Who links whom, indexed once: the subpath that holds each TAP, the
+// subpaths of each router in board order, and the [[path]] of each set of
+// linked subpaths. Every question of a walk is then a look-up, so a tour
+// or a round trip costs what its steps cost.
+class Nesting {
+public:
+  explicit Nesting(const vboard::BoardFile &board) : board_(board), spec_(board.hardware) {
+    const std::size_t taps = spec_.taps.size();
+    holder_.assign(taps, kNoHolder);
+    subpathsOf_.resize(taps);
+    for (std::size_t subpath = 0; subpath < spec_.subpaths.size(); ++subpath) {
+      const sim::SubpathSpec &spec = spec_.subpaths[subpath];
+      if (spec.router < taps) subpathsOf_[spec.router].push_back(subpath);
+      for (std::size_t member : spec.members)
+        if (member < taps && holder_[member] == kNoHolder) holder_[member] = subpath;
+    }
+    for (std::size_t path = 0; path < spec_.paths.size(); ++path) {
+      std::vector<std::size_t> subpaths = spec_.paths[path].subpaths;
+      std::sort(subpaths.begin(), subpaths.end());
+      subpaths.erase(std::unique(subpaths.begin(), subpaths.end()), subpaths.end());
+      pathOf_.emplace(std::move(subpaths), path); // the first [[path]] of a set wins
+    }
+  }
+
+  const vboard::BoardFile &board() const { return board_; }
+  const sim::BoardSpec &spec() const { return spec_; }
+
+  // The subpath that links `tap` into the chain; none on the primary chain.
+  std::optional<std::size_t> holder(std::size_t tap) const {
+    if (holder_[tap] == kNoHolder) return std::nullopt;
+    return holder_[tap];
+  }
+  const std::vector<std::size_t> &subpathsOf(std::size_t tap) const { return subpathsOf_[tap]; }
+
+  // The subpaths that link `tap` into the chain, outermost first. The
+  // loader refuses routers that are their own ancestors; the bound keeps a
+  // walk finite all the same.
+  std::vector<std::size_t> ancestors(std::size_t tap) const {
+    std::vector<std::size_t> chain;
+    std::optional<std::size_t> current = holder(tap);
+    while (current && chain.size() <= spec_.subpaths.size()) {
+      chain.push_back(*current);
+      current = holder(spec_.subpaths[*current].router);
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+  std::uint64_t pathValue(const std::set<std::size_t> &linked, std::string &name) const {
+    if (spec_.pathValues == sim::PathValues::OneBitPerSubpath) {
+      name.clear();
+      return sim::OneBitPathValue(linked);
+    }
+    auto found = pathOf_.find(std::vector<std::size_t>(linked.begin(), linked.end()));
+    if (found == pathOf_.end()) {
+      name.clear();
+      return 0;
+    }
+    const sim::PathSpec &path = spec_.paths[found->second];
+    name = path.name;
+    return path.value;
+  }
+
+private:
+  const vboard::BoardFile &board_;
+  const sim::BoardSpec &spec_;
+  std::vector<std::size_t> holder_;                  // by TAP
+  std::vector<std::vector<std::size_t>> subpathsOf_; // by TAP
+  std::map<std::vector<std::size_t>, std::size_t> pathOf_;
+};
+
+// Builds the steps of one walk, keeping track of what is linked and of the
+// R-variant flag the walk's handle has.
 class Walk {
 public:
-  explicit Walk(const vboard::BoardFile &board) : board_(board), spec_(board.hardware) {}
+  explicit Walk(const Nesting &nesting) : nesting_(nesting), spec_(nesting.spec()) {}
 
   std::vector<vboard::ScriptStep> take() { return std::move(steps_); }
 
@@ -25,6 +101,30 @@ public:
     steps_.push_back(std::move(step));
   }
 
+  void connect(std::size_t subpath) { subpathStep(vboard::StepOp::Connect, subpath); }
+
+  // Opens the subpath's router once more first where the walk's flag would
+  // make it refuse.
+  void disconnect(std::size_t subpath) {
+    if (refusedByTheFlag(subpath)) routerStep(vboard::StepOp::Open, spec_.subpaths[subpath].router);
+    subpathStep(vboard::StepOp::Disconnect, subpath);
+  }
+
+  void reach(const std::vector<std::size_t> &outer) {
+    for (std::size_t subpath : outer) {
+      routerStep(vboard::StepOp::Open, spec_.subpaths[subpath].router);
+      connect(subpath);
+    }
+  }
+
+  void leave(const std::vector<std::size_t> &outer) {
+    for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+      disconnect(*it);
+      routerStep(vboard::StepOp::Close, spec_.subpaths[*it].router);
+    }
+  }
+
+private:
   void subpathStep(vboard::StepOp op, std::size_t subpath) {
     const sim::SubpathSpec &spec = spec_.subpaths[subpath];
     if (op == vboard::StepOp::Connect) {
@@ -38,45 +138,10 @@ public:
     step.routerIndex = spec_.taps[spec.router].deviceIndex;
     step.subpaths = {spec.name};
     step.subpathIds = {spec.itemId};
-    step.pathValue = PathValueFor(board_, linked_, step.pathName);
+    step.pathValue = nesting_.pathValue(linked_, step.pathName);
     steps_.push_back(std::move(step));
   }
 
-  // The subpaths that link `tap` into the chain, outermost first.
-  std::vector<std::size_t> ancestors(std::size_t tap) const {
-    std::vector<std::size_t> chain;
-    std::optional<std::size_t> current = holder(tap);
-    while (current && chain.size() <= spec_.subpaths.size()) {
-      chain.push_back(*current);
-      current = holder(spec_.subpaths[*current].router);
-    }
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-  }
-
-  void reach(const std::vector<std::size_t> &outer) {
-    for (std::size_t subpath : outer) {
-      routerStep(vboard::StepOp::Open, spec_.subpaths[subpath].router);
-      subpathStep(vboard::StepOp::Connect, subpath);
-    }
-  }
-
-  void leave(const std::vector<std::size_t> &outer) {
-    for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
-      if (refusedByTheFlag(*it)) routerStep(vboard::StepOp::Open, spec_.subpaths[*it].router);
-      subpathStep(vboard::StepOp::Disconnect, *it);
-      routerStep(vboard::StepOp::Close, spec_.subpaths[*it].router);
-    }
-  }
-
-  std::vector<std::size_t> subpathsOf(std::size_t tap) const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < spec_.subpaths.size(); ++i)
-      if (spec_.subpaths[i].router == tap) out.push_back(i);
-    return out;
-  }
-
-private:
   // A router whose port rule follows the handle's R-variant flag refuses to
   // unlink a subpath it linked under the flag of its own open once an open
   // of an inner router has changed the flag (a debug port at 16 to 31 of a
@@ -92,39 +157,121 @@ private:
            !PortRuleRefusal(family, type, spec.address, *own);
   }
 
-  std::optional<std::size_t> holder(std::size_t tap) const {
-    for (std::size_t i = 0; i < spec_.subpaths.size(); ++i) {
-      const auto &members = spec_.subpaths[i].members;
-      if (std::find(members.begin(), members.end(), tap) != members.end()) return i;
-    }
-    return std::nullopt;
-  }
-
-  const vboard::BoardFile &board_;
+  const Nesting &nesting_;
   const sim::BoardSpec &spec_;
   std::set<std::size_t> linked_;
   bool rVariantFlag_ = false; // the flag the walk's handle has after its steps so far
   std::vector<vboard::ScriptStep> steps_;
 };
 
-} // namespace
-
-std::uint64_t PathValueFor(const vboard::BoardFile &board, const std::set<std::size_t> &linked,
-                           std::string &name) {
-  if (board.hardware.pathValues == sim::PathValues::OneBitPerSubpath) {
-    name.clear();
-    return sim::OneBitPathValue(linked);
+// The tour goes down the routers once: a router's subpaths are each
+// connected alone, and while one is linked the routers behind it are
+// toured; then it is disconnected. Routers that lead to no driven router
+// are left alone, and one that leads to some has only those subpaths
+// connected. The walk keeps its own stack, so the depth of the nesting
+// costs no stack of the tool's.
+class TourWalk {
+public:
+  explicit TourWalk(const Nesting &nesting) : nesting_(nesting), walk_(nesting) {
+    const sim::BoardSpec &spec = nesting.spec();
+    leads_.assign(spec.taps.size(), false);
+    for (std::size_t tap : DrivenRouters(nesting.board()))
+      for (std::size_t at = tap; !leads_[at];) {
+        leads_[at] = true;
+        const std::optional<std::size_t> holder = nesting.holder(at);
+        if (!holder) break;
+        at = spec.subpaths[*holder].router;
+      }
   }
-  for (const sim::PathSpec &path : board.hardware.paths) {
-    std::set<std::size_t> subpaths(path.subpaths.begin(), path.subpaths.end());
-    if (subpaths == linked) {
-      name = path.name;
-      return path.value;
+
+  std::vector<vboard::ScriptStep> run() {
+    for (std::size_t tap : RoutersInDeviceOrder())
+      if (leads_[tap] && !nesting_.holder(tap)) tour(tap);
+    return walk_.take();
+  }
+
+private:
+  struct Frame {
+    std::size_t router;
+    std::size_t nextSubpath = 0;       // into subpathsOf(router)
+    std::optional<std::size_t> linked; // the subpath connected now
+    std::vector<std::size_t> inner;    // routers behind it still to tour
+  };
+
+  void tour(std::size_t root) {
+    std::vector<Frame> stack;
+    enter(stack, root);
+    while (!stack.empty()) {
+      Frame &frame = stack.back();
+      if (frame.linked && !frame.inner.empty()) {
+        const std::size_t inner = frame.inner.back();
+        frame.inner.pop_back();
+        enter(stack, inner);
+        continue;
+      }
+      if (frame.linked) {
+        walk_.disconnect(*frame.linked);
+        frame.linked.reset();
+      }
+      if (!connectNext(frame)) {
+        walk_.routerStep(vboard::StepOp::Close, frame.router);
+        stack.pop_back();
+      }
     }
   }
-  name.clear();
-  return 0;
-}
+
+  void enter(std::vector<Frame> &stack, std::size_t router) {
+    walk_.routerStep(vboard::StepOp::Open, router);
+    Frame frame;
+    frame.router = router;
+    stack.push_back(std::move(frame));
+  }
+
+  // Connects the router's next subpath worth touring; false when none is left.
+  bool connectNext(Frame &frame) {
+    const std::vector<std::size_t> &subpaths = nesting_.subpathsOf(frame.router);
+    const bool driven = IsDrivenFamily(nesting_.spec().taps[frame.router].family);
+    while (frame.nextSubpath < subpaths.size()) {
+      const std::size_t subpath = subpaths[frame.nextSubpath++];
+      std::vector<std::size_t> inner = innerRouters(subpath);
+      if (!driven && inner.empty()) continue;
+      walk_.connect(subpath);
+      frame.linked = subpath;
+      // Taken from the back: the first in device order comes first.
+      std::reverse(inner.begin(), inner.end());
+      frame.inner = std::move(inner);
+      return true;
+    }
+    return false;
+  }
+
+  // The routers behind a subpath that lead to a driven router, in device order.
+  std::vector<std::size_t> innerRouters(std::size_t subpath) const {
+    std::vector<std::size_t> routers;
+    for (std::size_t member : nesting_.spec().subpaths[subpath].members)
+      if (leads_[member] && nesting_.holder(member) == subpath) routers.push_back(member);
+    std::stable_sort(routers.begin(), routers.end(), [&](std::size_t a, std::size_t b) {
+      return nesting_.spec().taps[a].deviceIndex < nesting_.spec().taps[b].deviceIndex;
+    });
+    return routers;
+  }
+
+  std::vector<std::size_t> RoutersInDeviceOrder() const {
+    std::vector<std::size_t> taps(nesting_.spec().taps.size());
+    for (std::size_t i = 0; i < taps.size(); ++i)
+      taps[i] = i;
+    std::stable_sort(taps.begin(), taps.end(), [&](std::size_t a, std::size_t b) {
+      return nesting_.spec().taps[a].deviceIndex < nesting_.spec().taps[b].deviceIndex;
+    });
+    return taps;
+  }
+
+  const Nesting &nesting_;
+  Walk walk_;
+  std::vector<bool> leads_; // by TAP: a driven router, or one that holds a way to one
+};
+
+} // namespace
 
 std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board) {
   std::vector<std::size_t> routers;
@@ -137,38 +284,36 @@ std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board) {
 }
 
 std::vector<vboard::ScriptStep> DefaultTour(const vboard::BoardFile &board) {
-  Walk walk(board);
-  for (std::size_t router : DrivenRouters(board)) {
-    std::vector<std::size_t> outer = walk.ancestors(router);
-    walk.reach(outer);
-    walk.routerStep(vboard::StepOp::Open, router);
-    for (std::size_t subpath : walk.subpathsOf(router)) {
-      walk.subpathStep(vboard::StepOp::Connect, subpath);
-      walk.subpathStep(vboard::StepOp::Disconnect, subpath);
-    }
-    walk.routerStep(vboard::StepOp::Close, router);
-    walk.leave(outer);
-  }
-  return walk.take();
+  Nesting nesting(board);
+  return TourWalk(nesting).run();
 }
 
-std::vector<vboard::ScriptStep> SubpathRoundTrip(const vboard::BoardFile &board,
-                                                 std::size_t subpath) {
-  Walk walk(board);
-  std::size_t router = board.hardware.subpaths[subpath].router;
-  std::vector<std::size_t> outer = walk.ancestors(router);
+struct RoundTrips::Impl {
+  explicit Impl(const vboard::BoardFile &board) : nesting(board) {}
+  Nesting nesting;
+};
+
+RoundTrips::RoundTrips(const vboard::BoardFile &board) : impl_(std::make_unique<Impl>(board)) {}
+RoundTrips::~RoundTrips() = default;
+
+std::vector<vboard::ScriptStep> RoundTrips::subpath(std::size_t subpath) const {
+  const Nesting &nesting = impl_->nesting;
+  Walk walk(nesting);
+  const std::size_t router = nesting.spec().subpaths[subpath].router;
+  const std::vector<std::size_t> outer = nesting.ancestors(router);
   walk.reach(outer);
   walk.routerStep(vboard::StepOp::Open, router);
-  walk.subpathStep(vboard::StepOp::Connect, subpath);
-  walk.subpathStep(vboard::StepOp::Disconnect, subpath);
+  walk.connect(subpath);
+  walk.disconnect(subpath);
   walk.routerStep(vboard::StepOp::Close, router);
   walk.leave(outer);
   return walk.take();
 }
 
-std::vector<vboard::ScriptStep> RouterRoundTrip(const vboard::BoardFile &board, std::size_t tap) {
-  Walk walk(board);
-  std::vector<std::size_t> outer = walk.ancestors(tap);
+std::vector<vboard::ScriptStep> RoundTrips::router(std::size_t tap) const {
+  const Nesting &nesting = impl_->nesting;
+  Walk walk(nesting);
+  const std::vector<std::size_t> outer = nesting.ancestors(tap);
   walk.reach(outer);
   walk.routerStep(vboard::StepOp::Open, tap);
   walk.routerStep(vboard::StepOp::Close, tap);

@@ -6,40 +6,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tool {
 
-// The tour: for each router of a driven family, in device order: open it;
-// for each of its subpaths, connect it alone and disconnect it; close it.
-// A connect selects the [[path]] whose subpaths are exactly those linked
+// The tour goes down the routers once, in device order: open a router; for
+// each of its subpaths, connect it alone, tour the routers behind it (in
+// device order) while it is linked, and disconnect it; close the router. A
+// connect selects the [[path]] whose subpaths are exactly those linked
 // after it, a disconnect the one of those still linked (no subpaths at
 // all, for a router on the primary chain); 0 when the board declares none.
-// With one bit per subpath, the value of those subpaths' bits.
-// A router that sits behind subpaths of other routers is reached first:
-// those routers are opened and those subpaths connected, outermost first,
-// and afterwards disconnected and closed again (opened once more before the
-// disconnect where an inner open changed the R-variant flag their port
-// rule follows, so that the board is left as it was found).
+// With one bit per subpath, the value of those subpaths' bits. A router of
+// no driven family is opened only where it leads to one, and only its
+// subpaths that do are connected. Where an inner open changed the
+// R-variant flag that an outer router's port rule follows, the outer router
+// is opened once more before its disconnect, so that the board is left as
+// it was found. The tour has a few steps per router and subpath, however
+// deep the routers nest.
 std::vector<vboard::ScriptStep> DefaultTour(const vboard::BoardFile &board);
 
-// The steps that take one subpath (an index into board.hardware.subpaths)
-// through open, connect, disconnect and close of its router, reaching the
-// router as the tour does.
-std::vector<vboard::ScriptStep> SubpathRoundTrip(const vboard::BoardFile &board,
-                                                 std::size_t subpath);
+// The round trips check makes, over one index of the board's nesting.
+class RoundTrips {
+public:
+  explicit RoundTrips(const vboard::BoardFile &board); // the board must outlive this
+  ~RoundTrips();
+  RoundTrips(const RoundTrips &) = delete;
+  RoundTrips &operator=(const RoundTrips &) = delete;
 
-// Open and close of one router (an index into board.hardware.taps).
-std::vector<vboard::ScriptStep> RouterRoundTrip(const vboard::BoardFile &board, std::size_t tap);
+  // The steps that take one subpath (an index into board.hardware.subpaths)
+  // through open, connect, disconnect and close of its router, reaching
+  // the router first: the routers it sits behind are opened and their
+  // subpaths connected, outermost first, and left again afterwards.
+  std::vector<vboard::ScriptStep> subpath(std::size_t subpath) const;
+  // Open and close of one router (an index into board.hardware.taps),
+  // reached in the same way.
+  std::vector<vboard::ScriptStep> router(std::size_t tap) const;
 
-// The value of the [[path]] whose subpaths (indexes into
-// board.hardware.subpaths) are exactly `linked`; 0 when none is. `name`
-// gets the path's name, or is cleared. A board with one bit per subpath
-// has the value of those subpaths' bits, and no name.
-std::uint64_t PathValueFor(const vboard::BoardFile &board, const std::set<std::size_t> &linked,
-                           std::string &name);
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The taps (indexes into board.hardware.taps) of the routers of a driven
 // family, in device order.

@@ -62,9 +62,9 @@ TEST(RVariantFlag, TheTourOpensTheOuterRouterAgainBeforeUnlinkingItsPort) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   std::vector<json> lines = ParseJsonl(run.out);
 
+  // Down once: the inner router is toured while the outer port links it.
   const TourStep expected[] = {
-      {"create", ""},       {"open", "s0"},       {"connect", "s0"}, {"disconnect", "s0"},
-      {"close", "s0"},      {"open", "s0"},       {"connect", "s0"}, {"open", "r1"},
+      {"create", ""},       {"open", "s0"},       {"connect", "s0"}, {"open", "r1"},
       {"connect", "r1"},    {"disconnect", "r1"}, {"close", "r1"},   {"open", "s0"},
       {"disconnect", "s0"}, {"close", "s0"},      {"delete", ""},
   };

@@ -80,9 +80,8 @@ TEST(PathBits, TheTourDerivesEveryPathAndRaisesNoWarning) {
   const std::vector<json> lines = ParseJsonl(run.out);
   EXPECT_TRUE(OfType(lines, "warning").empty()) << run.out;
   const std::vector<LinkStep> want = {
-      {"connect", {"a0"}, 0x1},    {"disconnect", {"a0"}, 0x0}, {"connect", {"a1"}, 0x2},
-      {"disconnect", {"a1"}, 0x0}, {"connect", {"a0"}, 0x1},    {"connect", {"b0"}, 0x5},
-      {"disconnect", {"b0"}, 0x1}, {"disconnect", {"a0"}, 0x0},
+      {"connect", {"a0"}, 0x1},    {"connect", {"b0"}, 0x5}, {"disconnect", {"b0"}, 0x1},
+      {"disconnect", {"a0"}, 0x0}, {"connect", {"a1"}, 0x2}, {"disconnect", {"a1"}, 0x0},
   };
   const std::vector<LinkStep> steps = LinkSteps(lines);
   ASSERT_EQ(steps.size(), want.size()) << run.out;
