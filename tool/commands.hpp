@@ -32,6 +32,7 @@ struct RunOptions {
   bool shadow = false; // over OpenOCD: warn where the board differs from its file
   // The VCD cuts every idle stretch to this many clocks; empty: none cut.
   std::optional<std::uint64_t> vcdIdleMax;
+  bool wholeChain = false; // text: the whole chain after every SelectPath, however long
 };
 
 struct ServeOptions {

@@ -3,7 +3,7 @@
 //   pyrtessel-host run BOARD [--lib PATH] [--step TEXT]... [--format text|jsonl]
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
 //                            [--svf FILE] [--vcd FILE [--vcd-idle-max N]]
-//                            [--openocd [HOST:]PORT [--shadow]]
+//                            [--openocd [HOST:]PORT [--shadow]] [--chain full|changes]
 //   pyrtessel-host serve BOARD (--unix PATH [--socket-mode OCTAL] | --port N)
 //                              [--idle-timeout SECONDS] [--trace] [--openocd-cfg]
 //   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
@@ -69,6 +69,12 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"text", "jsonl"}));
   runCommand->add_flag("--no-hold", noHold,
                        "Carry out scans of scan mode 1 at once instead of holding them back");
+  std::string chain = "changes";
+  runCommand
+      ->add_option("--chain", chain,
+                   "After a path selection, print the whole chain (full), or a chain of more "
+                   "than 32 TAPs by what changed (changes, the default)")
+      ->check(CLI::IsMember({"full", "changes"}));
   runCommand->add_flag("--allow-warnings", run.allowWarnings,
                        "Exit 0 despite protocol warnings when every step succeeds");
   runCommand
@@ -190,6 +196,7 @@ int main(int argc, char **argv) {
     if (*runCommand) {
       run.jsonl = format == "jsonl";
       run.hold = !noHold;
+      run.wholeChain = chain == "full";
       status = tool::RunCommand(run, out, std::cerr);
     } else if (*serveCommand) {
       if (serve.unixPath.empty() && serve.port < 0)

@@ -9,6 +9,8 @@
 
 #include <pyrtessel/pyrtessel.h>
 
+#include <set>
+
 namespace tool {
 namespace {
 
@@ -74,8 +76,8 @@ const char *PodOperation(const sim::TraceEvent &event) {
 
 class TextReporter final : public Reporter {
 public:
-  TextReporter(std::ostream &out, const vboard::BoardFile &board, bool color)
-      : out_(out), board_(board), color_(color) {}
+  TextReporter(std::ostream &out, const vboard::BoardFile &board, bool color, bool wholeChain)
+      : out_(out), board_(board), color_(color), wholeChain_(wholeChain) {}
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
@@ -207,17 +209,56 @@ private:
   void selectPath(const sim::TraceEvent &event) {
     out_ << "    select path " << PathText(event.pathValue, PathName(board_, event))
          << StatusSuffix(event.status) << "\n";
-    out_ << "        chain: TDI";
-    for (const sim::ChainTap &tap : event.chain) {
-      out_ << " \u2192 " << tap.name;
-      if (!tap.subpath.empty()) out_ << " (" << tap.subpath << ")";
+    std::vector<std::string> taps, linked;
+    for (const sim::ChainTap &tap : event.chain)
+      taps.push_back(tap.subpath.empty() ? tap.name : tap.name + " (" + tap.subpath + ")");
+    for (const sim::LinkedSubpath &subpath : event.linked)
+      linked.push_back(subpath.subpath + " behind " + subpath.router);
+    if (wholeChain_ || taps.size() <= kWholeChainTaps) {
+      out_ << "        chain: TDI";
+      for (const std::string &tap : taps)
+        out_ << " \u2192 " << tap;
+      out_ << " \u2192 TDO\n";
+      out_ << "        linked: " << (linked.empty() ? "none" : Joined(linked, ", ")) << "\n";
+    } else {
+      out_ << "        chain: " << taps.size() << " TAPs" << Changes(chainShown_, taps) << "\n";
+      out_ << "        linked: " << linked.size() << (linked.size() == 1 ? " subpath" : " subpaths")
+           << Changes(linkedShown_, linked) << "\n";
     }
-    out_ << " \u2192 TDO\n";
-    out_ << "        linked: ";
-    if (event.linked.empty()) out_ << "none";
-    for (std::size_t i = 0; i < event.linked.size(); ++i)
-      out_ << (i ? ", " : "") << event.linked[i].subpath << " behind " << event.linked[i].router;
-    out_ << "\n";
+    chainShown_ = std::move(taps);
+    linkedShown_ = std::move(linked);
+  }
+
+  // What `now` has that `before` had not and the other way round, in the
+  // order of each: ", now also a, b; no longer c", or ", unchanged". A path
+  // selection changes a chain in a few places: what the two share at
+  // either end is passed over, and only the rest is compared as sets.
+  static std::string Changes(const std::vector<std::string> &before,
+                             const std::vector<std::string> &now) {
+    std::size_t head = 0;
+    while (head < before.size() && head < now.size() && before[head] == now[head])
+      ++head;
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < now.size() - head &&
+           before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+      ++tail;
+    const auto oldBegin = before.begin() + static_cast<std::ptrdiff_t>(head);
+    const auto oldEnd = before.end() - static_cast<std::ptrdiff_t>(tail);
+    const auto newBegin = now.begin() + static_cast<std::ptrdiff_t>(head);
+    const auto newEnd = now.end() - static_cast<std::ptrdiff_t>(tail);
+    const std::set<std::string> old(oldBegin, oldEnd);
+    const std::set<std::string> current(newBegin, newEnd);
+    std::vector<std::string> added, removed;
+    for (auto it = newBegin; it != newEnd; ++it)
+      if (!old.count(*it)) added.push_back(*it);
+    for (auto it = oldBegin; it != oldEnd; ++it)
+      if (!current.count(*it)) removed.push_back(*it);
+    if (added.empty() && removed.empty()) return ", unchanged";
+    std::string text;
+    if (!added.empty()) text += ", now also " + Joined(added, ", ");
+    if (!removed.empty())
+      text += std::string(added.empty() ? ", " : "; ") + "no longer " + Joined(removed, ", ");
+    return text;
   }
 
   void pod(const sim::TraceEvent &event) {
@@ -238,6 +279,9 @@ private:
   std::ostream &out_;
   const vboard::BoardFile &board_;
   bool color_;
+  bool wholeChain_;
+  // The chain and the linked subpaths as the trace last showed them.
+  std::vector<std::string> chainShown_, linkedShown_;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
 
@@ -474,8 +518,8 @@ std::string ScanLimitText(std::uint64_t limit) {
 }
 
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
-                                           bool color) {
-  return std::make_unique<TextReporter>(out, board, color);
+                                           bool color, bool wholeChain) {
+  return std::make_unique<TextReporter>(out, board, color, wholeChain);
 }
 
 std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board) {

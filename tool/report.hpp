@@ -41,9 +41,14 @@ public:
   virtual void summary(const RunSummary &summary) = 0;
 };
 
+// A chain of at most this many TAPs is printed whole after every
+// SelectPath; a longer one by what changed, unless the whole is asked for.
+inline constexpr std::size_t kWholeChainTaps = 32;
+
 // `color`: highlight warnings and failures with terminal colours.
+// `wholeChain`: print the whole chain after every SelectPath, however long.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
-                                           bool color);
+                                           bool color, bool wholeChain = false);
 std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board);
 
 // "connect r0 a0, a1 (path 'both' = 0x3)", as the text trace names a step.

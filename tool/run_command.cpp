@@ -205,7 +205,8 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   color = OutputIsTerminal();
 #endif
   std::unique_ptr<Reporter> reporter =
-      options.jsonl ? MakeJsonlReporter(out, *board) : MakeTextReporter(out, *board, color);
+      options.jsonl ? MakeJsonlReporter(out, *board)
+                    : MakeTextReporter(out, *board, color, options.wholeChain);
 
   ExportFile svfFile, vcdFile;
   if (!OpenExports(options, svfFile, vcdFile, err)) return kExitUnusable;

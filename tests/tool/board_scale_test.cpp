@@ -1,0 +1,84 @@
+// Boards larger than a person writes: the tour stays a few steps per router
+// however deep the routers nest, and the text trace prints a long chain by
+// what changed. The boards are generated here.
+#include "host_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hosttest {
+namespace {
+
+using nlohmann::json;
+
+// `depth` linkmux_p routers, each behind the one subpath of the one before,
+// and a core behind the last.
+std::string NestedBoard(int depth) {
+  std::ostringstream board;
+  board << "[board]\nname = \"nested\"\npaths = \"one-bit-per-subpath\"\n\n"
+        << "[settings]\n\"ORBEX.ECOM_DRVR\" = \"C:\\\\drivers\\\\ecom.dll\"\n"
+        << "\"ORBEX.ECOM_PORT\" = 1\n\n";
+  for (int i = 0; i < depth; ++i)
+    board << "[[device]]\nname = \"r" << i << "\"\nfamily = \"linkmux_p\"\n\n";
+  board << "[[device]]\nname = \"core\"\nfamily = \"cortex\"\n\n";
+  for (int i = 0; i < depth; ++i) {
+    const std::string inner = i + 1 < depth ? "r" + std::to_string(i + 1) : "core";
+    board << "[[subpath]]\nname = \"s" << i << "\"\nrouter = \"r" << i << "\"\ndevices = [\""
+          << inner << "\"]\n\"SUBPATH.ADDRESS\" = 1\n\n";
+  }
+  return board.str();
+}
+
+constexpr int kDepth = 40; // a chain of 41 TAPs at the bottom
+
+TEST(BoardScale, TheTourOfNestedRoutersOpensEachOnceOnTheWayDownAndClosesItOnTheWayUp) {
+  TempBoard board("nested.toml", NestedBoard(kDepth));
+  HostRun run = RunJsonl(board.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<json> steps = OfType(ParseJsonl(run.out), "step");
+  ASSERT_EQ(steps.size(), static_cast<std::size_t>(4 * kDepth + 2));
+  // create; open r0, connect s0, ..., open r39, connect s39; then
+  // disconnect s39, close r39, ..., disconnect s0, close r0; delete.
+  for (int i = 0; i < kDepth; ++i) {
+    SCOPED_TRACE("router r" + std::to_string(i));
+    const json &open = steps[1 + 2 * i];
+    const json &connect = steps[2 + 2 * i];
+    const json &disconnect = steps[steps.size() - 3 - 2 * i];
+    const json &close = steps[steps.size() - 2 - 2 * i];
+    const std::string router = "r" + std::to_string(i);
+    EXPECT_EQ(open.at("op"), "open");
+    EXPECT_EQ(open.at("router"), router);
+    EXPECT_EQ(connect.at("op"), "connect");
+    EXPECT_EQ(connect.at("subpaths"), json::array({"s" + std::to_string(i)}));
+    EXPECT_EQ(disconnect.at("op"), "disconnect");
+    EXPECT_EQ(disconnect.at("router"), router);
+    EXPECT_EQ(close.at("op"), "close");
+    EXPECT_EQ(close.at("router"), router);
+  }
+  HostRun check = RunHost({"check", board.path(), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+}
+
+TEST(BoardScale, ALongChainIsPrintedByWhatChangedUnlessTheWholeIsAskedFor) {
+  TempBoard board("nested.toml", NestedBoard(kDepth));
+  HostRun changes = RunHost({"run", board.path(), "--lib", PYRTESSEL_LIBRARY});
+  ASSERT_EQ(changes.exitCode, 0) << changes.err;
+  // 32 TAPs and fewer whole; the connect of s32 makes 34.
+  EXPECT_CONTAINS(changes.out, "        chain: TDI \u2192 r0 \u2192 r1 (s0) \u2192 r2 (s1)");
+  EXPECT_CONTAINS(changes.out, "        chain: 34 TAPs, now also r33 (s32)\n"
+                               "        linked: 33 subpaths, now also s32 behind r32\n");
+  EXPECT_CONTAINS(changes.out, "        chain: 40 TAPs, no longer core (s39)\n"
+                               "        linked: 39 subpaths, no longer s39 behind r39\n");
+  EXPECT_EQ(changes.out.find("core (s39) \u2192 TDO"), std::string::npos);
+
+  HostRun full = RunHost({"run", board.path(), "--lib", PYRTESSEL_LIBRARY, "--chain", "full"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  EXPECT_CONTAINS(full.out, "r39 (s38) \u2192 core (s39) \u2192 TDO\n");
+  EXPECT_EQ(full.out.find(" TAPs, "), std::string::npos);
+}
+
+} // namespace
+} // namespace hosttest
