@@ -96,6 +96,9 @@ constexpr std::size_t kAnswerBacklog = 64 << 10;
 constexpr int kSocketBuffer = 4 << 20;
 // Read, write and search for owner, group and others.
 constexpr unsigned kPermissionBits = 0777;
+// A session busy with its client looks at the stop descriptor once in so
+// many turns (each at most a slice), so a signal ends it within moments.
+constexpr unsigned kTurnsBetweenStopChecks = 64;
 // A poll waits at most this long at once, so that any idle timeout fits.
 constexpr auto kLongestPoll = std::chrono::hours(1);
 
@@ -153,9 +156,10 @@ private:
   std::size_t size_ = 0;
 };
 
-// One client, from its connection to its end. Every wait is a poll of the
-// client and the stop descriptor together, and the client's socket is
-// non-blocking: a signal ends the session whatever the client does.
+// One client, from its connection to its end. The client's socket is
+// non-blocking and read before any wait; every wait is a poll of the
+// client and the stop descriptor together: a signal ends the session
+// whatever the client does.
 class ClientSession {
 public:
   enum class Outcome { Gone, Quit, Stopped, Idle };
@@ -168,21 +172,24 @@ public:
 
   Outcome run() {
     lastProgress_ = Clock::now();
-    for (;;) {
+    for (unsigned turn = 1;; ++turn) {
       if (quit_ && answers_.empty()) return Outcome::Quit;
       if (ended_ && input_.empty() && answers_.empty()) return Outcome::Gone;
-      const bool work = haveWork();
-      pollfd fds[2] = {{client_, clientEvents(), 0}, {stopFd_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, work ? 0 : pollTimeout());
-      if (ready < 0 && errno != EINTR) Fail("poll");
-      if (ready > 0 && fds[1].revents != 0) return Outcome::Stopped;
-      if (!work && ready == 0 && idleTimeout_.count() > 0 &&
-          Clock::now() - lastProgress_ >= idleTimeout_)
-        return quit_ ? Outcome::Quit : Outcome::Idle; // after 'Q', answers unread
-      if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && wantsInput())
-        readWhatCame();
+      // Read first: the socket is non-blocking, and a poll is needed only
+      // when it has nothing.
+      const bool came = wantsInput() && readWhatCame();
       if (haveWork()) takeSlice();
       if (!answers_.empty()) sendAnswers();
+      const bool busy = came || haveWork();
+      // While busy, the stop descriptor is looked at every few turns.
+      if (busy && turn % kTurnsBetweenStopChecks != 0) continue;
+      pollfd fds[2] = {{client_, clientEvents(), 0}, {stopFd_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, busy ? 0 : pollTimeout());
+      if (ready < 0 && errno != EINTR) Fail("poll");
+      if (ready > 0 && fds[1].revents != 0) return Outcome::Stopped;
+      if (!busy && ready == 0 && idleTimeout_.count() > 0 &&
+          Clock::now() - lastProgress_ >= idleTimeout_)
+        return quit_ ? Outcome::Quit : Outcome::Idle; // after 'Q', answers unread
     }
   }
 
@@ -206,21 +213,25 @@ private:
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(bounded.count() + 1, 0));
   }
 
-  // Everything the socket holds, as far as the queue has room.
-  void readWhatCame() {
+  // Everything the socket holds, as far as the queue has room; true when
+  // anything came (the end of the stream too).
+  bool readWhatCame() {
+    bool came = false;
     while (!input_.full()) {
       const std::size_t room = input_.roomSize();
       const ssize_t got = ::recv(client_, input_.room(), room, 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && WouldBlock(errno)) return;
+      if (got < 0 && WouldBlock(errno)) return came;
       if (got <= 0) { // the end of the stream, or the connection reset
         ended_ = true;
-        return;
+        return true;
       }
       input_.add(static_cast<std::size_t>(got));
       lastProgress_ = Clock::now();
-      if (static_cast<std::size_t>(got) < room) return; // the socket is empty
+      came = true;
+      if (static_cast<std::size_t>(got) < room) return came; // the socket is empty
     }
+    return came;
   }
 
   void takeSlice() {
