@@ -25,10 +25,6 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kLongestProbeText = 256;
-// The tries the component's ready poll makes before it first reads the
-// clock; after them it goes on in batches until its half second is over,
-// so whether a try beyond these comes depends on the host's speed.
-constexpr std::uint64_t kPollTriesBeforeClock = 256;
 constexpr std::chrono::milliseconds kPollTime{500};
 
 // What went wrong in one session: the first failed step and every warning.

@@ -33,6 +33,7 @@ struct RunOptions {
   // The VCD cuts every idle stretch to this many clocks; empty: none cut.
   std::optional<std::uint64_t> vcdIdleMax;
   bool wholeChain = false; // text: the whole chain after every SelectPath, however long
+  std::string expect;      // a jsonl trace the run must print again; empty: none
 };
 
 struct ServeOptions {

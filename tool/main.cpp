@@ -4,6 +4,7 @@
 //                            [--no-hold] [--allow-warnings] [--scan-limit N]
 //                            [--svf FILE] [--vcd FILE [--vcd-idle-max N]]
 //                            [--openocd [HOST:]PORT [--shadow]] [--chain full|changes]
+//                            [--expect FILE.jsonl]
 //   pyrtessel-host serve BOARD (--unix PATH [--socket-mode OCTAL] | --port N)
 //                              [--idle-timeout SECONDS] [--trace] [--openocd-cfg]
 //   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
@@ -75,6 +76,11 @@ int main(int argc, char **argv) {
                    "After a path selection, print the whole chain (full), or a chain of more "
                    "than 32 TAPs by what changed (changes, the default)")
       ->check(CLI::IsMember({"full", "changes"}));
+  runCommand->add_option(
+      "--expect", run.expect,
+      "A trace of run --format jsonl recorded before: the run fails at the first "
+      "line it prints otherwise (the repeat count of a poll that ran against the "
+      "clock aside)");
   runCommand->add_flag("--allow-warnings", run.allowWarnings,
                        "Exit 0 despite protocol warnings when every step succeeds");
   runCommand

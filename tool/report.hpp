@@ -15,6 +15,11 @@ namespace tool {
 
 enum class StepsSource { Script, CommandLine, DefaultTour };
 
+// The tries the component's ready poll makes before it first reads the
+// clock; after them it goes on in batches until its half second is over,
+// so how many tries a longer poll makes depends on the host's speed.
+inline constexpr std::uint64_t kPollTriesBeforeClock = 256;
+
 struct RunHeader {
   StepsSource source = StepsSource::Script;
   std::size_t steps = 0;

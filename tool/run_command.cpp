@@ -1,4 +1,5 @@
 #include "tool/commands.hpp"
+#include "tool/expected_trace.hpp"
 #include "tool/exports.hpp"
 #include "tool/library.hpp"
 #include "tool/output_files.hpp"
@@ -208,11 +209,24 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
       options.jsonl ? MakeJsonlReporter(out, *board)
                     : MakeTextReporter(out, *board, color, options.wholeChain);
 
+  std::unique_ptr<ExpectedTrace> expected;
+  std::unique_ptr<Reporter> expectedReporter;
+  if (!options.expect.empty()) {
+    try {
+      expected = std::make_unique<ExpectedTrace>(options.expect);
+    } catch (const std::runtime_error &error) {
+      err << "pyrtessel-host: --expect: " << error.what() << "\n";
+      return kExitUnusable;
+    }
+    expectedReporter = MakeJsonlReporter(expected->stream(), *board);
+  }
+
   ExportFile svfFile, vcdFile;
   if (!OpenExports(options, svfFile, vcdFile, err)) return kExitUnusable;
   std::unique_ptr<SvfWriter> svf;
   std::unique_ptr<VcdWriter> vcd;
   std::vector<SessionObserver *> observers{reporter.get()};
+  if (expectedReporter) observers.push_back(expectedReporter.get());
   // The SVF writer needs the board's chain as it starts: it is made once
   // the session's simulator exists, and takes its place then.
   Forward deferredSvf;
@@ -269,6 +283,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   header.steps = plan.steps.size();
   header.options = sessionOptions;
   reporter->header(header);
+  if (expectedReporter) expectedReporter->header(header);
   for (const vboard::ScriptStep &step : plan.steps) {
     session->run(step);
     if (session->stopped()) break;
@@ -290,6 +305,13 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   summary.overOpenocd = sessionOptions.openocd.has_value();
   summary.openocdCommands = session->transportCommands();
   summary.openocdWaits = session->transportWaits();
+  if (expectedReporter) {
+    expectedReporter->summary(summary);
+    if (const std::optional<std::string> difference = expected->finish()) {
+      err << "pyrtessel-host: the run differs from the expected trace: " << *difference << "\n";
+      summary.exitCode = std::max(summary.exitCode, kExitProblem);
+    }
+  }
   reporter->summary(summary);
   out.flush();
   return summary.exitCode;
