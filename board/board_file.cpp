@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <span>
 #include <sstream>
 #include <string_view>
@@ -490,7 +491,9 @@ private:
                            Place givenPlace, const Props &props, const std::string &where) const;
   void checkMember(std::size_t member, Place place, const std::string &where,
                    std::size_t subpathIndex, const std::string &subpathName,
-                   std::size_t routerIndex, const sim::BoardSpec &hardware) const;
+                   std::size_t routerIndex, const sim::BoardSpec &hardware);
+  std::size_t nestingSet(std::size_t tap);
+  void joinNesting(std::size_t member, std::size_t router);
   void readPort(const toml::table &port, const std::string &where, sim::SubpathSpec &segment) const;
   void checkReadyAfterAlone(Place readyAfter, Place neverReady, const std::string &where) const;
   void readEntry(const toml::table &entry, const std::string &where, DeviceEntry &out) const;
@@ -509,6 +512,13 @@ private:
   // By device index: the subpath a device is a member of, and the line that lists it.
   std::vector<std::optional<std::size_t>> memberOf_;
   std::vector<std::uint32_t> memberLine_;
+  // Devices nest as a forest: a member's parent is its subpath's router.
+  // The trees are kept as a union-find whose sets know their tree's root,
+  // so that whether a new member would end up above itself is a look-up
+  // however deep the routers nest. By device index.
+  std::vector<std::size_t> nestingParent_; // the union-find's links
+  std::vector<std::size_t> nestingSize_;   // at a set's representative: its devices
+  std::vector<std::size_t> nestingRoot_;   // at a set's representative: its tree's root
 };
 
 std::vector<Entry> Loader::entriesOf(const toml::table &table, const TableKeys &keys,
@@ -897,9 +907,30 @@ void Loader::checkReadyAfterAlone(Place readyAfter, Place neverReady,
 
 // A device is a member of one subpath at most, and no router sits behind
 // itself: walking up from the subpath's router must not reach the member.
+std::size_t Loader::nestingSet(std::size_t tap) {
+  while (nestingParent_[tap] != tap) {
+    nestingParent_[tap] = nestingParent_[nestingParent_[tap]]; // halve the way up
+    tap = nestingParent_[tap];
+  }
+  return tap;
+}
+
+// `member` has just become a member of a subpath of `router`: its tree
+// hangs below the router's, whose root is the root of both.
+void Loader::joinNesting(std::size_t member, std::size_t router) {
+  std::size_t below = nestingSet(member);
+  std::size_t above = nestingSet(router);
+  if (below == above) return;
+  const std::size_t root = nestingRoot_[above];
+  if (nestingSize_[below] > nestingSize_[above]) std::swap(below, above);
+  nestingParent_[below] = above;
+  nestingSize_[above] += nestingSize_[below];
+  nestingRoot_[above] = root;
+}
+
 void Loader::checkMember(std::size_t member, Place place, const std::string &where,
                          std::size_t subpathIndex, const std::string &subpathName,
-                         std::size_t routerIndex, const sim::BoardSpec &hardware) const {
+                         std::size_t routerIndex, const sim::BoardSpec &hardware) {
   const std::string &memberName = hardware.taps[member].name;
   if (memberOf_[member]) {
     const std::size_t other = *memberOf_[member];
@@ -909,6 +940,9 @@ void Loader::checkMember(std::size_t member, Place place, const std::string &whe
          "device " + Quoted(memberName) + " is already a member of subpath " + Quoted(otherName) +
              " (line " + std::to_string(memberLine_[member]) + ")");
   }
+  // The member has no parent yet, so it is the root of its tree: it sits
+  // below itself only if it is the root of the router's tree too.
+  if (nestingRoot_[nestingSet(routerIndex)] != member) return;
   // routers[k] holds subpaths[k], which holds routers[k - 1] (the member for k = 0).
   std::vector<std::string> routers{hardware.taps[routerIndex].name};
   std::vector<std::string> subpaths{subpathName};
@@ -920,9 +954,19 @@ void Loader::checkMember(std::size_t member, Place place, const std::string &whe
     routers.push_back(hardware.taps[above].name);
   }
   if (above != member) return;
+  // A long loop is shown by its ends: the first and last hops, and how
+  // many lie between.
+  constexpr std::size_t kHopsShownAtEachEnd = 8;
   std::string ancestry = memberName;
-  for (std::size_t k = subpaths.size(); k-- > 0;)
+  for (std::size_t k = subpaths.size(); k-- > 0;) {
+    const std::size_t hop = subpaths.size() - 1 - k; // from 0, in the order printed
+    if (hop == kHopsShownAtEachEnd && k >= kHopsShownAtEachEnd) {
+      ancestry += " -> ... (" + std::to_string(k - kHopsShownAtEachEnd + 1) + " more subpaths)";
+      k = kHopsShownAtEachEnd;
+      continue;
+    }
     ancestry += " -> " + subpaths[k] + " -> " + (k == 0 ? memberName : routers[k - 1]);
+  }
   fail(place, where, "router " + Quoted(memberName) + " is its own ancestor (" + ancestry + ")");
 }
 
@@ -931,6 +975,10 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
   const std::size_t deviceCount = file.hardware.taps.size();
   memberOf_.assign(deviceCount, std::nullopt);
   memberLine_.assign(deviceCount, 0);
+  nestingParent_.resize(deviceCount);
+  std::iota(nestingParent_.begin(), nestingParent_.end(), std::size_t{0});
+  nestingRoot_ = nestingParent_;
+  nestingSize_.assign(deviceCount, 1);
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
     const std::string ordinal = "subpath #" + std::to_string(i + 1);
     const toml::table &t = table(*subpaths.get(i), ordinal);
@@ -986,6 +1034,7 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
       checkMember(member, memberPlace, memberWhere, i, *subpathName, routerIndex, file.hardware);
       memberOf_[member] = i;
       memberLine_[member] = memberPlace.line;
+      joinNesting(member, routerIndex);
       memberIds.push_back(file.board->devices()[member]);
       segment.members.push_back(member);
     }

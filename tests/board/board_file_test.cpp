@@ -853,6 +853,43 @@ TEST(BoardFileLoad, OneBitPathsTakeAtMostSixtyFourSubpaths) {
   }
 }
 
+// Routers nested in a loop, each behind the next: refused at the subpath
+// that closes the loop, however long it is, with the loop shown by its ends.
+TEST(BoardFileLoad, ALongLoopOfRoutersIsRefusedByItsEnds) {
+  struct Loop {
+    std::size_t routers;
+    std::string ancestry;
+  };
+  const Loop loops[] = {
+      {3, "(r0 -> s0 -> r1 -> s1 -> r2 -> s2 -> r0)"},
+      {40, "(r0 -> s0 -> r1 -> s1 -> r2 -> s2 -> r3 -> s3 -> r4 -> s4 -> r5 -> s5 -> r6 -> s6 -> "
+           "r7 -> s7 -> r8 -> ... (24 more subpaths) -> s32 -> r33 -> s33 -> r34 -> s34 -> r35 -> "
+           "s35 -> r36 -> s36 -> r37 -> s37 -> r38 -> s38 -> r39 -> s39 -> r0)"},
+      {20000, "-> ... (19984 more subpaths) -> s19992 -> r19993 ->"},
+  };
+  for (const Loop &loop : loops) {
+    SCOPED_TRACE(loop.routers);
+    std::string text;
+    for (std::size_t i = 0; i < loop.routers; ++i)
+      text += "[[device]]\nname = \"r" + std::to_string(i) + "\"\nfamily = \"linkmux_p\"\n";
+    for (std::size_t i = 0; i < loop.routers; ++i)
+      text += "[[subpath]]\nname = \"s" + std::to_string(i) + "\"\nrouter = \"r" +
+              std::to_string(i) + "\"\ndevices = [\"r" + std::to_string((i + 1) % loop.routers) +
+              "\"]\n";
+    try {
+      vboard::ParseBoardFile(text, "x.toml");
+      ADD_FAILURE() << "the loop was accepted";
+    } catch (const BoardFileError &error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("subpath 's" + std::to_string(loop.routers - 1) +
+                             "'.devices[0]: router 'r0' is its own ancestor"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find(loop.ancestry), std::string::npos) << message.substr(0, 600);
+    }
+  }
+}
+
 // A router of a modelled family may repeat its own length.
 TEST(BoardFileLoad, RouterMayGiveItsOwnIrLength) {
   const BoardFile file = vboard::ParseBoardFile(
