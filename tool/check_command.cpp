@@ -477,9 +477,9 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
   }
 
   const sim::BoardSpec &spec = board->hardware;
-  out << "board " << board->name << " (" << path << "): the file is valid: " << spec.taps.size()
-      << " devices, " << spec.subpaths.size() << " subpaths, " << PathsText(spec) << ", "
-      << board->script.size() << " script steps\n";
+  out << "board " << TerminalSafe(board->name) << " (" << path
+      << "): the file is valid: " << spec.taps.size() << " devices, " << spec.subpaths.size()
+      << " subpaths, " << PathsText(spec) << ", " << board->script.size() << " script steps\n";
   try {
     sim::Simulator probe(spec);
   } catch (const std::invalid_argument &error) {

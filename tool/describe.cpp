@@ -53,6 +53,33 @@ std::string Refusal(std::string_view family, std::string_view type, std::uint32_
 
 } // namespace
 
+std::string TerminalSafe(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+  constexpr unsigned char kC1Lead = 0xC2, kC1First = 0x80, kC1Last = 0x9F;
+  constexpr unsigned char kFirstPrintable = 0x20, kDelete = 0x7F;
+  std::string out;
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == kC1Lead && next >= kC1First && next <= kC1Last) {
+      escape(byte);
+      escape(next);
+      ++i;
+    } else if (byte < kFirstPrintable || byte == kDelete) {
+      escape(byte);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string EndStateName(std::uint32_t code) {
   switch (code) {
   case kEndRunTestIdle:

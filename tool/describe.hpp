@@ -14,6 +14,12 @@
 
 namespace tool {
 
+// A text of the board file (its name, its description) as a terminal may
+// show it: control characters (C0, DEL and the C1 ones, U+0080..U+009F)
+// become \xNN, so that a text cannot move the cursor or clear the screen,
+// and a line break no longer breaks the line.
+std::string TerminalSafe(std::string_view text);
+
 // Codes of a scan request: end states (Pause-DR and Pause-IR by way of
 // Run-Test/Idle) and register kinds.
 inline constexpr std::uint32_t kEndRunTestIdle = 2;

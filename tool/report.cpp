@@ -81,8 +81,8 @@ public:
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
-    out_ << "board " << board_.name;
-    if (!board_.description.empty()) out_ << ": " << board_.description;
+    out_ << "board " << TerminalSafe(board_.name);
+    if (!board_.description.empty()) out_ << ": " << TerminalSafe(board_.description);
     out_ << "\n";
     out_ << header.steps << (header.steps == 1 ? " step" : " steps") << " from the "
          << SourceName(header.source) << "; scans of scan mode 1 "

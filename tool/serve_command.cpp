@@ -245,7 +245,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
   server->setIdleTimeout(std::chrono::seconds(options.idleTimeoutSeconds));
   ScanTracer tracer(*simulator, out);
   if (options.trace) simulator->setPinSink(&tracer);
-  out << "serving board " << board->name << " on ";
+  out << "serving board " << TerminalSafe(board->name) << " on ";
   if (!options.unixPath.empty())
     out << "unix socket " << options.unixPath << "\n";
   else

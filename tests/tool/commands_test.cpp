@@ -235,6 +235,20 @@ TEST(Run, ReadyPollsArePrintedOnceWithTheirCount) {
   EXPECT_CONTAINS(text.out, "\u00D7");
 }
 
+// The board's own name and description reach a terminal in the text
+// trace and in check: a control character in them is shown, not obeyed.
+TEST(Run, ControlCharactersOfTheBoardsTextsAreShownEscaped) {
+  TempBoard board("ctl.toml", "[board]\nname = \"a\\u001b[2Jb\\u0085c\"\n"
+                              "description = \"one\\ntwo\\u007f\"\n");
+  HostRun run = RunHost({"run", board.path(), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_CONTAINS(run.out, "board a\\x1B[2Jb\\xC2\\x85c: one\\x0Atwo\\x7F\n");
+  HostRun check = RunHost({"check", board.path(), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_CONTAINS(check.out, "board a\\x1B[2Jb\\xC2\\x85c (");
+  for (const std::string &out : {run.out, check.out})
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
 TEST(Run, TheTraceIsTheSameOnEveryRunAndNamesNoPath) {
   HostRun first = RunJsonl(ExampleBoard("linkmux_r.toml"));
   HostRun second = RunJsonl(ExampleBoard("linkmux_r.toml"));
