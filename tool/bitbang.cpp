@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -99,6 +102,10 @@ constexpr unsigned kPermissionBits = 0777;
 // A session busy with its client looks at the stop descriptor once in so
 // many turns (each at most a slice), so a signal ends it within moments.
 constexpr unsigned kTurnsBetweenStopChecks = 64;
+// A read that waits for the client waits at most this long at once, so
+// that a stop or an idle timeout is seen within it even when the signal
+// came just before the read began.
+constexpr auto kLongestReadWait = std::chrono::milliseconds(100);
 // A poll waits at most this long at once, so that any idle timeout fits.
 constexpr auto kLongestPoll = std::chrono::hours(1);
 
@@ -119,6 +126,17 @@ bool WaitFor(int fd, int stopFd) {
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// The client's socket blocks, so that a read can wait for it; every read
+// or write that must not wait says MSG_DONTWAIT. A waiting read gives up
+// after kLongestReadWait.
+void WaitInReads(int client) {
+  const int flags = ::fcntl(client, F_GETFL);
+  if (flags < 0 || ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK) != 0) Fail("fcntl");
+  timeval limit{};
+  limit.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(kLongestReadWait).count();
+  if (::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) Fail("setsockopt");
+}
 
 // The client's bytes that the board has not taken yet, first in first out.
 class ByteQueue {
@@ -175,27 +193,49 @@ public:
     for (unsigned turn = 1;; ++turn) {
       if (quit_ && answers_.empty()) return Outcome::Quit;
       if (ended_ && input_.empty() && answers_.empty()) return Outcome::Gone;
-      // Read first: the socket is non-blocking, and a poll is needed only
-      // when it has nothing.
-      const bool came = wantsInput() && readWhatCame();
-      if (haveWork()) takeSlice();
+      // With nothing to do but wait for the client, the server waits in
+      // the read itself, as a bare server does: no poll first.
+      if (wantsInput() && !haveWork() && answers_.empty()) {
+        if (!readWhatCame(Wait::Yes)) {
+          if (const std::optional<Outcome> outcome = stoppedOrIdle()) return *outcome;
+        }
+        continue;
+      }
+      const bool came = wantsInput() && readWhatCame(Wait::No);
+      const bool worked = haveWork();
+      if (worked) takeSlice();
       if (!answers_.empty()) sendAnswers();
-      const bool busy = came || haveWork();
+      const bool busy = came || worked || haveWork();
       // While busy, the stop descriptor is looked at every few turns.
       if (busy && turn % kTurnsBetweenStopChecks != 0) continue;
+      // Answers the client does not take yet, or nothing more to read:
+      // wait for the client and the stop descriptor together.
       pollfd fds[2] = {{client_, clientEvents(), 0}, {stopFd_, POLLIN, 0}};
       const int ready = ::poll(fds, 2, busy ? 0 : pollTimeout());
       if (ready < 0 && errno != EINTR) Fail("poll");
       if (ready > 0 && fds[1].revents != 0) return Outcome::Stopped;
-      if (!busy && ready == 0 && idleTimeout_.count() > 0 &&
-          Clock::now() - lastProgress_ >= idleTimeout_)
+      if (!busy && ready == 0 && idleTimedOut())
         return quit_ ? Outcome::Quit : Outcome::Idle; // after 'Q', answers unread
     }
   }
 
 private:
+  enum class Wait { No, Yes };
+
   bool wantsInput() const { return !ended_ && !quit_ && !input_.full(); }
   bool haveWork() const { return !quit_ && !input_.empty() && answers_.size() < kAnswerBacklog; }
+  bool idleTimedOut() const {
+    return idleTimeout_.count() > 0 && Clock::now() - lastProgress_ >= idleTimeout_;
+  }
+
+  // After a read that waited and got nothing (its time ran out, or a
+  // signal came): whether to stop, or to close an idle client.
+  std::optional<Outcome> stoppedOrIdle() const {
+    pollfd stop{stopFd_, POLLIN, 0};
+    if (::poll(&stop, 1, 0) > 0 && stop.revents != 0) return Outcome::Stopped;
+    if (idleTimedOut()) return Outcome::Idle;
+    return std::nullopt;
+  }
 
   short clientEvents() const {
     short events = 0;
@@ -214,14 +254,16 @@ private:
   }
 
   // Everything the socket holds, as far as the queue has room; true when
-  // anything came (the end of the stream too).
-  bool readWhatCame() {
+  // anything came (the end of the stream too). With Wait::Yes the first
+  // read waits for the client, at most kLongestReadWait at once, and
+  // returns early on a signal.
+  bool readWhatCame(Wait wait) {
     bool came = false;
+    int flags = wait == Wait::Yes ? 0 : MSG_DONTWAIT;
     while (!input_.full()) {
       const std::size_t room = input_.roomSize();
-      const ssize_t got = ::recv(client_, input_.room(), room, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && WouldBlock(errno)) return came;
+      const ssize_t got = ::recv(client_, input_.room(), room, flags);
+      if (got < 0 && WouldBlock(errno)) return came; // also a wait's time out or a signal
       if (got <= 0) { // the end of the stream, or the connection reset
         ended_ = true;
         return true;
@@ -229,6 +271,7 @@ private:
       input_.add(static_cast<std::size_t>(got));
       lastProgress_ = Clock::now();
       came = true;
+      flags = MSG_DONTWAIT;
       if (static_cast<std::size_t>(got) < room) return came; // the socket is empty
     }
     return came;
@@ -245,7 +288,8 @@ private:
   // answers; the bytes it sent before are still taken.
   void sendAnswers() {
     while (!answers_.empty()) {
-      const ssize_t sent = ::send(client_, answers_.data(), answers_.size(), MSG_NOSIGNAL);
+      const ssize_t sent =
+          ::send(client_, answers_.data(), answers_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0 && WouldBlock(errno)) return;
       if (sent <= 0) {
         clientLost_ = true;
@@ -396,6 +440,7 @@ BitbangServer::Ended BitbangServer::serve(sim::Simulator &board, int stopFd,
       Fail("accept");
     }
     ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    WaitInReads(client);
     const int yes = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes); // fails harmlessly on UNIX
     if (onClient) onClient(ClientEvent::Connected);
