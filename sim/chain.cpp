@@ -231,8 +231,78 @@ void Simulator::Impl::resetAll() {
   refreshActive();
 }
 
+// The chain as the segments of a data shift: each TAP out of BYPASS on
+// its own, and each run of BYPASS TAPs as a ring whose bit at `head` is the
+// one at the run's TDO end.
+void Simulator::Impl::enterDelayLines() {
+  segments_.clear();
+  delayBits_.clear();
+  delayTaps_.clear();
+  for (std::size_t tap : chain) {
+    if (taps[tap].shiftLength(false) != detail::kBypassLength) {
+      ShiftSegment own;
+      own.tap = tap;
+      segments_.push_back(own);
+      continue;
+    }
+    if (segments_.empty() || segments_.back().tap != kNowhere) {
+      ShiftSegment run;
+      run.first = delayTaps_.size();
+      segments_.push_back(run);
+    }
+    delayTaps_.push_back(tap);
+    ++segments_.back().length;
+  }
+  delayBits_.resize(delayTaps_.size());
+  for (const ShiftSegment &run : segments_) {
+    if (run.tap != kNowhere) continue;
+    // Ring position j holds the j-th TAP from the run's TDO end.
+    for (std::size_t j = 0; j < run.length; ++j)
+      delayBits_[run.first + j] = static_cast<std::uint8_t>(
+          taps[delayTaps_[run.first + run.length - 1 - j]].shiftRegister(false) & 1);
+  }
+  delayLines_ = true;
+}
+
+void Simulator::Impl::leaveDelayLines() {
+  if (!delayLines_) return;
+  for (const ShiftSegment &run : segments_) {
+    if (run.tap != kNowhere) continue;
+    for (std::size_t j = 0; j < run.length; ++j) {
+      const std::size_t at = run.head + j < run.length ? run.head + j : run.head + j - run.length;
+      taps[delayTaps_[run.first + run.length - 1 - j]].shiftRegister(false) =
+          delayBits_[run.first + at];
+    }
+  }
+  delayLines_ = false;
+}
+
+bool Simulator::Impl::shiftDataBit(bool tdi) {
+  if (!delayLines_) enterDelayLines();
+  std::uint64_t carry = tdi ? 1 : 0;
+  for (ShiftSegment &segment : segments_) {
+    if (segment.tap != kNowhere) {
+      detail::TapModel &model = taps[segment.tap];
+      std::uint64_t &reg = model.shiftRegister(false);
+      const std::uint64_t out = reg & 1;
+      reg = (reg >> 1) | (carry << (model.shiftLength(false) - 1));
+      carry = out;
+      continue;
+    }
+    std::uint8_t &bit = delayBits_[segment.first + segment.head];
+    const std::uint64_t out = bit;
+    bit = static_cast<std::uint8_t>(carry);
+    segment.head = segment.head + 1 == segment.length ? 0 : segment.head + 1;
+    carry = out;
+  }
+  return carry != 0;
+}
+
 bool Simulator::Impl::shiftOneBit(bool ir, bool tdi) {
-  if (!ir) bypassDirty = true;
+  if (!ir) {
+    bypassDirty = true;
+    return shiftDataBit(tdi);
+  }
   std::uint64_t carry = tdi ? 1 : 0;
   for (std::size_t tap : chain) {
     detail::TapModel &model = taps[tap];
@@ -246,6 +316,10 @@ bool Simulator::Impl::shiftOneBit(bool ir, bool tdi) {
 
 bool Simulator::Impl::tdo() const {
   if (!detail::IsShiftState(state) || chain.empty()) return false;
+  if (delayLines_ && segments_.back().tap == kNowhere) {
+    const ShiftSegment &last = segments_.back();
+    return delayBits_[last.first + last.head] != 0;
+  }
   return (taps[chain.back()].shiftRegister(state == TapState::ShiftIr) & 1) != 0;
 }
 
@@ -274,6 +348,7 @@ bool Simulator::Impl::clock(bool tms, bool tdi) {
   }
   if (pinSink != nullptr) pinSink->onClock(during, tms, tdi, tdo);
   state = NextTapState(state, tms);
+  if (state != TapState::ShiftDr) leaveDelayLines();
   switch (state) {
   case TapState::UpdateDr:
     updateAll(false);
@@ -411,6 +486,9 @@ void Simulator::Impl::shiftPinByPin(const ChainScan &scan) {
 }
 
 std::string Simulator::Impl::snapshot() const {
+  // In the middle of a data shift the BYPASS TAPs' bits are in the delay
+  // lines: put back, they read as the registers they are.
+  if (delayLines_) const_cast<Impl *>(this)->leaveDelayLines();
   std::string text = "state ";
   text += TapStateName(state);
   text += "\nchain";

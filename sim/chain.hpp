@@ -98,7 +98,26 @@ private:
     bool subpath = false;
   };
   std::vector<Placing> placeStack_;
-  detail::BitBuffer shiftBuffer_; // the registers, then the bits shifted in
+
+  // Clocked pin by pin in Shift-DR, a run of TAPs in BYPASS is one delay
+  // line, a ring of bits, so that a clock costs work for the other TAPs
+  // alone. The rings hold those TAPs' bits from the first Shift-DR clock
+  // until the state leaves Shift-DR, when they go back into the TAPs'
+  // registers; nothing else reads a data register in between.
+  struct ShiftSegment {
+    std::size_t tap = kNowhere; // a TAP of its own; kNowhere: a run of BYPASS TAPs
+    std::size_t first = 0;      // the run: its bits in delayBits_, its TAPs in delayTaps_
+    std::size_t length = 0;
+    std::size_t head = 0; // the run: the bit that leaves next, at its TDO end
+  };
+  void enterDelayLines();
+  void leaveDelayLines();
+  bool shiftDataBit(bool tdi);
+  bool delayLines_ = false;
+  std::vector<ShiftSegment> segments_;  // TDI side first
+  std::vector<std::uint8_t> delayBits_; // the runs' rings
+  std::vector<std::size_t> delayTaps_;  // the runs' TAPs, TDI side first
+  detail::BitBuffer shiftBuffer_;       // the registers, then the bits shifted in
   detail::BitBuffer pinStream_;
   detail::BitBuffer pinOut_;
 };

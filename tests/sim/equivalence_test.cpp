@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <ostream>
@@ -18,8 +19,10 @@ namespace {
 using namespace simtest;
 
 // Routers of four families, a nested router, ports with ready latencies,
-// plain devices with and without IDCODE and of odd instruction lengths.
-sim::BoardSpec RandomBoard() {
+// plain devices with and without IDCODE and of odd instruction lengths;
+// `bypassTaps` more plain devices without IDCODE, which sit in BYPASS,
+// half on the primary chain and half behind subpath a0, make a long chain.
+sim::BoardSpec RandomBoard(std::size_t bypassTaps = 0) {
   BoardBuilder b;
   b.primary("p0", "", 0x10000001u);
   const std::size_t r0 = b.primary("r0", "linkmux_r");
@@ -36,6 +39,13 @@ sim::BoardSpec RandomBoard() {
   b.subpath("b0", r1, "", 1, {b.tap("d5")});
   b.subpath("b1", r1, "", 2, {b.tap("d6", "", std::nullopt, 7)}, 1);
   b.subpath("t0", r3, "test", 3, {b.tap("d7")}, 3);
+  for (std::size_t extra = 0; extra < bypassTaps; ++extra) {
+    const std::string name = "x" + std::to_string(extra);
+    if (extra % 2 == 0)
+      b.primary(name, "");
+    else
+      b.spec.subpaths[0].members.push_back(b.tap(name));
+  }
   b.path("none", 0, {});
   b.path("a0", 1, {0});
   b.path("a0c0", 2, {0, 3});
@@ -183,20 +193,23 @@ std::string Summary(const sim::TraceEvent &event) {
 struct EquivalenceCase {
   unsigned seed;
   bool hold;
+  std::size_t bypassTaps = 0; // see RandomBoard
+  int steps = 1500;
 };
 
 void PrintTo(const EquivalenceCase &c, std::ostream *out) {
-  *out << "seed " << c.seed << (c.hold ? " held" : " at once");
+  *out << "seed " << c.seed << (c.hold ? " held" : " at once") << ", " << c.bypassTaps
+       << " more TAPs in BYPASS";
 }
 
 class EquivalenceTest : public testing::TestWithParam<EquivalenceCase> {};
 
 TEST_P(EquivalenceTest, BulkShiftsAndPinClocksAgree) {
-  const sim::BoardSpec spec = RandomBoard();
+  const sim::BoardSpec spec = RandomBoard(GetParam().bypassTaps);
   Side bulk(spec, false, GetParam().hold);
   Side pin(spec, true, GetParam().hold);
   Drive drive{std::mt19937(GetParam().seed), bulk, pin};
-  for (int step = 0; step < 1500; ++step) {
+  for (int step = 0; step < GetParam().steps; ++step) {
     if (drive.below(3) == 0)
       drive.other();
     else
@@ -222,14 +235,16 @@ TEST_P(EquivalenceTest, BulkShiftsAndPinClocksAgree) {
   EXPECT_GT(selects, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, EquivalenceTest,
-                         testing::Values(EquivalenceCase{1, true}, EquivalenceCase{2, true},
-                                         EquivalenceCase{3, true}, EquivalenceCase{4, false},
-                                         EquivalenceCase{5, false}, EquivalenceCase{6, true}),
-                         [](const testing::TestParamInfo<EquivalenceCase> &info) {
-                           return "seed" + std::to_string(info.param.seed) +
-                                  (info.param.hold ? "_held" : "_at_once");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, EquivalenceTest,
+    testing::Values(EquivalenceCase{1, true}, EquivalenceCase{2, true}, EquivalenceCase{3, true},
+                    EquivalenceCase{4, false}, EquivalenceCase{5, false}, EquivalenceCase{6, true},
+                    EquivalenceCase{7, true, 1000, 300}, EquivalenceCase{11, false, 10000, 100}),
+    [](const testing::TestParamInfo<EquivalenceCase> &info) {
+      return "seed" + std::to_string(info.param.seed) + (info.param.hold ? "_held" : "_at_once") +
+             (info.param.bypassTaps == 0 ? ""
+                                         : "_" + std::to_string(info.param.bypassTaps) + "_bypass");
+    });
 
 } // namespace
 
@@ -254,7 +269,7 @@ struct PinRecorder final : sim::PinSink {
 // give the same TDO and leave the same registers. The pod links nothing
 // here: a pod changes the chain without pins, which no replay can see.
 TEST_P(EquivalenceTest, APinSinkSeesCyclesThatReplayTheRun) {
-  sim::BoardSpec spec = RandomBoard();
+  sim::BoardSpec spec = RandomBoard(GetParam().bypassTaps);
   spec.podConnectAnswer = -120;
   spec.podDisconnectAnswer = -120;
   Side bulk(spec, false, GetParam().hold);
@@ -262,7 +277,7 @@ TEST_P(EquivalenceTest, APinSinkSeesCyclesThatReplayTheRun) {
   PinRecorder recorder;
   watched.host.board.setPinSink(&recorder);
   Drive drive{std::mt19937(GetParam().seed), bulk, watched};
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < std::min(600, GetParam().steps); ++step) {
     if (drive.below(3) == 0)
       drive.other();
     else
