@@ -4,6 +4,7 @@
 // with a message that names the file, the place, the key and what was
 // expected. This is the only source that knows TOML.
 #include "board/board_file.hpp"
+#include "board/checked_settings.hpp"
 
 #include "board/board_text.hpp"
 
@@ -133,12 +134,16 @@ constexpr PathValuesWord kPathValuesWords[] = {
 };
 constexpr std::string_view kOneBitPathsText = "paths = \"one-bit-per-subpath\"";
 constexpr std::string_view kFamilyPlainKeys[] = {"name"};
-constexpr std::string_view kDevicePlainKeys[] = {"name", "family", "entry", "ir_length", "idcode"};
+constexpr std::string_view kDevicePlainKeys[] = {
+    "name", "family", "entry", "ir_length", "idcode", "connect_code", "control_power_up"};
 constexpr std::string_view kEntryKeys[] = {"clock_field", "entry_word", "default_word",
                                            "custom_word"};
 constexpr std::string_view kSubpathPlainKeys[] = {"name", "router", "devices", "port"};
-constexpr std::string_view kPortKeys[] = {"present", "ready_latency", "ready_after_ms",
-                                          "never_ready"};
+constexpr std::string_view kPortKeys[] = {"present",     "ready_latency",  "ready_after_ms",
+                                          "never_ready", "ready2_latency", "status",
+                                          "power_up"};
+// The status bits a port reads: bit 0 and bit 1.
+constexpr std::int64_t kMaxPortStatus = 3;
 constexpr std::string_view kPathKeys[] = {"name", "value", "subpaths"};
 constexpr std::string_view kSimulatorKeys[] = {"pod_connect", "pod_disconnect"};
 constexpr std::string_view kStepKeys[] = {"op",   "handle",   "instance", "router",
@@ -791,6 +796,8 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
     std::optional<std::uint32_t> irLength;
     Place irLengthPlace;
     std::optional<std::uint32_t> idcode;
+    std::optional<std::uint32_t> connectCode;
+    std::uint32_t controlPowerUp = 0;
     Props props;
     std::map<std::string, std::uint32_t> setAt;
     for (const Entry &e : entriesOf(t, keys, where)) {
@@ -821,6 +828,10 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
                "expected an IDCODE with bit 0 set, found " + hex.str());
         }
         idcode = code;
+      } else if (e.key == "connect_code") {
+        connectCode = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
+      } else if (e.key == "control_power_up") {
+        controlPowerUp = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
       } else if (const ConfigKey *key = keys.configKey(e.key)) {
         addConfig(props, setAt, e, *key, where);
       } else {
@@ -835,6 +846,10 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
     tap.family = family;
     tap.deviceIndex = static_cast<std::uint32_t>(i);
     tap.idcode = idcode;
+    tap.connectCode = connectCode;
+    tap.controlPowerUp = controlPowerUp;
+    tap.clockField = entry.clockField;
+    tap.defaultWord = entry.defaultWord;
     tap.irLength = irLengthOf(family, irLength, irLengthPlace, props, where);
 
     const std::uint32_t id = file.board->device(*deviceName, family, std::move(props));
@@ -886,6 +901,14 @@ void Loader::readPort(const toml::table &port, const std::string &where,
     } else if (e.key == "never_ready") {
       segment.neverReady = boolean(*e.value, keyWhere);
       if (segment.neverReady) neverReadyPlace = e.place;
+    } else if (e.key == "ready2_latency") {
+      segment.secondReadyLatency =
+          static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxReadyLatency));
+    } else if (e.key == "status") {
+      segment.statusBits =
+          static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxPortStatus));
+    } else if (e.key == "power_up") {
+      segment.powerUp = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
     } else {
       failUnknown(e, where, keys);
     }
@@ -1228,6 +1251,7 @@ BoardFile Loader::load(const toml::table &root) {
   if (tables.simulator) readSimulator(*tables.simulator, file.hardware);
   if (tables.steps) readSteps(*tables.steps, file);
   file.hardware.name = file.name;
+  ReadCheckedSettings(*file.board, file.hardware);
   return file;
 }
 

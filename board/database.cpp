@@ -104,6 +104,7 @@ struct Database::Impl {
   const Board &board;
   ConfigDatabaseTable table{};
   std::function<void(int slot)> onUnserved;
+  std::function<void(const DbCall &)> observer; // sees every call of a served slot
   std::deque<Cell> cells; // by item id - 1, grown as the board grows; never moved
 
   std::uint32_t nullItemId = kNullItemId;
@@ -155,6 +156,7 @@ struct Database::Impl {
   enum class Fate { Answer, Fail, Silent };
   Fate enter(DbCall call, std::int32_t *status, std::uint8_t *errorByte = nullptr) {
     const DbSlot slot = call.slot;
+    if (observer) observer(call);
     if (recording) calls.push_back(std::move(call));
     ++total;
     const int k = ++counts[static_cast<std::size_t>(slot)];
@@ -177,7 +179,7 @@ struct Database::Impl {
 
   // The text a call logs for a key or name argument.
   std::string keyText(const char *key) const {
-    if (!recording) return {};
+    if (!recording && !observer) return {};
     return key != nullptr ? key : kNullKeyText;
   }
 
@@ -569,6 +571,10 @@ Database::~Database() = default;
 const ConfigDatabaseTable *Database::table() const { return &impl_->table; }
 uintptr_t Database::context() const { return reinterpret_cast<uintptr_t>(impl_.get()); }
 void **Database::cell(std::uint32_t itemId) { return &impl_->requireCell(itemId).value; }
+
+void Database::onCall(std::function<void(const DbCall &)> observer) {
+  impl_->observer = std::move(observer);
+}
 
 void Database::onUnservedSlot(std::function<void(int slot)> handler) {
   impl_->onUnserved = std::move(handler);

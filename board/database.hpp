@@ -108,6 +108,9 @@ public:
   // Called with the slot number whenever a slot the database does not
   // serve is called.
   void onUnservedSlot(std::function<void(int slot)> handler);
+  // Called with every call of a served slot, as it is made (its key text
+  // included, whether or not the log is kept).
+  void onCall(std::function<void(const DbCall &)> observer);
 
   // --- misbehaviour -----------------------------------------------------
   void setNullItemId(std::uint32_t id);              // GetNullItemId answers `id`

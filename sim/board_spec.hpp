@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -26,6 +27,15 @@ struct TapSpec {
   // devices then have 4).
   std::uint32_t irLength = 0;
   std::optional<std::uint32_t> idcode; // loaded at Test-Logic-Reset when given
+  // What the router's device entry tells its driver: the clock field (0:
+  // the open of a linkmux_r/s writes clock bits) and the default word (0: a
+  // linkmux_q open and connect send the connect code first).
+  std::uint32_t clockField = 0;
+  std::uint32_t defaultWord = 0;
+  // The connect code the router hardware expects; checked after each open
+  // when given.
+  std::optional<std::uint32_t> connectCode{};
+  std::uint32_t controlPowerUp = 0; // the router control register's DATA bits at power-up
 };
 
 // One subpath: a segment of TAPs that a router port links into the chain.
@@ -44,6 +54,17 @@ struct SubpathSpec {
   // 0: none. With a latency as well, ready once both have passed.
   std::chrono::milliseconds readyAfter{0};
   bool neverReady = false; // ready never reads 1
+  // The port's status bits (bit 0 and bit 1) as they read: 3 when the port
+  // is up, anything less when it is present but down.
+  std::uint32_t statusBits = 3;
+  // linkmux_r/s and lites: the latency of ready bit 2, when it differs
+  // from that of ready bit 5 (readyLatency).
+  std::optional<std::uint32_t> secondReadyLatency{};
+  std::uint32_t powerUp = 0; // the port control register's stored DATA bits at power-up
+  // The subpath's settings as its driver must honour them.
+  bool force = false;       // SUBPATH.FORCE (or SUBPATH.CANCELRESET)
+  bool cancelReset = false; // SUBPATH.CANCELRESET
+  bool adaptive = false;    // some member device uses adaptive clocking
 };
 
 // How the board's path values are made.
@@ -70,6 +91,31 @@ struct PathSpec {
   std::vector<std::size_t> subpaths; // indexes into BoardSpec::subpaths
 };
 
+// The board's router settings as the checks of each route step read them.
+struct RouterSettings {
+  bool rgstSupport = false; // ROUTER.RGST_SUPPORT and the four register values
+  std::uint32_t systemOpen = 0;
+  std::uint32_t systemClose = 0;
+  std::uint32_t pinOpen = 0;
+  std::uint32_t pinClose = 0;
+  std::uint32_t idleDelay = 10;    // ROUTER.IDLE_DELAY
+  bool skipPolling = false;        // ROUTER.SKIP_POLLING
+  bool privateInstruction = false; // ROUTER.PRIVATE_INST
+  bool adaptiveTclk = false;       // ROUTER.ADAPTIVE_TCLK
+  bool dot7Support = false;        // ROUTER.DOT7_SUPPORT
+  bool subpathDefault = true;      // ROUTER.SUBPATH_DEFAULT
+  bool dtsAdaptive = false;        // DOT7.DTS_PROGRAM names an adaptive program
+  bool tclkAdaptive = false;       // ORBEX.TCLK_PROGRAM names an adaptive program
+  bool fallingEdge = false;        // ORBEX.TDOEDGE names the falling edge
+};
+
+// What a keyword setting selects, matched as the host's keywords are
+// (ignoring case; a leading part names the first keyword it begins).
+// Nullopt for a text that matches none.
+std::optional<bool> DtsProgramIsAdaptive(std::string_view text);
+std::optional<bool> TclkProgramIsAdaptive(std::string_view text);
+std::optional<bool> TdoEdgeIsFalling(std::string_view text);
+
 struct BoardSpec {
   std::string name;
   std::vector<TapSpec> taps;
@@ -83,6 +129,7 @@ struct BoardSpec {
   // 0: it did, and the simulated pod links or unlinks the listed subpaths.
   std::int32_t podConnectAnswer = -120;
   std::int32_t podDisconnectAnswer = -120;
+  RouterSettings settings;
 };
 
 } // namespace sim

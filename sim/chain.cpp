@@ -130,7 +130,7 @@ void Simulator::Impl::buildModels() {
   for (std::size_t tap = 0; tap < taps.size(); ++tap) {
     detail::RouterModel *router = taps[tap].router();
     if (router == nullptr) continue;
-    router->finishLayout();
+    router->finishLayout(spec.taps[tap].controlPowerUp);
     std::vector<std::size_t> &order = routerSubpaths[tap];
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return router->chainOrder(a) < router->chainOrder(b);

@@ -91,7 +91,8 @@ constexpr RegisterBits kLongPortBits{kLongCancelResetBit | kLongKeptBits | kLong
                                      kLongReadyBits,
                                      kLongEnableBit,
                                      kSelectBit,
-                                     kLongPortNames};
+                                     kLongPortNames,
+                                     Bit(2)};
 
 // linkmux_t port control: no enable, the ready bit counts from the last deselect.
 constexpr std::uint32_t kTReadyBit = Bit(19);
@@ -144,8 +145,6 @@ constexpr RouterFamily kFamilies[] = {
 
 // --- subpath types --------------------------------------------------------
 
-enum class SubpathType { Both, DrOnly, IrOnly, Virtual, Legacy, Debug, Test };
-
 struct TypeKeyword {
   const char *keyword;
   SubpathType type;
@@ -163,16 +162,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return LowerAscii(x) == LowerAscii(y);
          });
-}
-
-std::optional<SubpathType> ParseSubpathType(std::string_view text) {
-  if (text.empty()) return SubpathType::Legacy;
-  for (const TypeKeyword &entry : kTypeKeywords) {
-    const std::string_view keyword = entry.keyword;
-    if (text.size() <= keyword.size() && EqualNoCase(text, keyword.substr(0, text.size())))
-      return entry.type;
-  }
-  return std::nullopt;
 }
 
 constexpr std::uint32_t kLowAddresses = 16;  // 0..15
@@ -234,6 +223,16 @@ void AppendBitNames(std::uint32_t data, const RegisterBits *bits, std::vector<st
 }
 
 } // namespace
+
+std::optional<SubpathType> ParseSubpathType(std::string_view text) {
+  if (text.empty()) return SubpathType::Legacy;
+  for (const TypeKeyword &entry : kTypeKeywords) {
+    const std::string_view keyword = entry.keyword;
+    if (text.size() <= keyword.size() && EqualNoCase(text, keyword.substr(0, text.size())))
+      return entry.type;
+  }
+  return std::nullopt;
+}
 
 const char *DataRegisterName(DataRegister reg) {
   switch (reg) {
@@ -298,7 +297,13 @@ void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
   int reg = registerIndex(address->key());
   if (reg < 0) reg = addRegister(RegisterKind::PortControl, *address, family_.portControl, "");
   RouterRegister &port = registers_[reg];
+  const bool first = port.subpaths.empty();
   port.subpaths.push_back(index);
+  // A shared register reads a status bit 1 only when every port's does.
+  port.statusBits = first ? subpath.statusBits : port.statusBits & subpath.statusBits;
+  port.stored |= subpath.powerUp & port.bits->stored;
+  port.secondReadyLatency =
+      std::max(port.secondReadyLatency, subpath.secondReadyLatency.value_or(subpath.readyLatency));
   // A register shared by several subpaths is ready when the slowest is.
   port.readyLatency = std::max(port.readyLatency, subpath.readyLatency);
   port.readyAfter = std::max(port.readyAfter, subpath.readyAfter);
@@ -306,7 +311,7 @@ void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
   portOfSubpath_.emplace_back(index, reg);
 }
 
-void RouterModel::finishLayout() {
+void RouterModel::finishLayout(std::uint32_t controlPowerUp) {
   for (RouterRegister &reg : registers_) {
     std::vector<std::string> names;
     for (std::size_t subpath : reg.subpaths)
@@ -317,8 +322,9 @@ void RouterModel::finishLayout() {
     if (reg.readyAfter.count() != 0) reg.timeFrom = clock_();
   }
   if (family_.routerControl != nullptr && registerIndex(kRouterControlAddress.key()) < 0)
-    addRegister(RegisterKind::RouterControl, kRouterControlAddress, family_.routerControl,
-                "router control");
+    registers_[addRegister(RegisterKind::RouterControl, kRouterControlAddress,
+                           family_.routerControl, "router control")]
+        .stored = controlPowerUp & family_.routerControl->stored;
   if (family_.systemAndPin) {
     if (registerIndex(kSystemAddress.key()) < 0)
       addRegister(RegisterKind::System, kSystemAddress, &kSystemPinBits, "system");
@@ -338,6 +344,23 @@ std::vector<std::size_t> RouterModel::sharingPort(std::size_t subpath) const {
   return others;
 }
 
+std::optional<std::uint32_t> RouterModel::storedAt(RegisterAddress address) const {
+  const int reg = registerIndex(address.key());
+  if (reg < 0) return std::nullopt;
+  return registers_[reg].stored;
+}
+
+std::optional<RegisterAddress> RouterModel::portAddress(std::size_t subpath) const {
+  const int reg = portRegisterIndex(subpath);
+  if (reg < 0) return std::nullopt;
+  return registers_[reg].address;
+}
+
+std::uint32_t RouterModel::portReads(std::size_t subpath, const Links &links) const {
+  const int reg = portRegisterIndex(subpath);
+  return reg < 0 ? 0 : read(registers_[reg], links);
+}
+
 int RouterModel::portRegisterIndex(std::size_t subpath) const {
   for (const auto &[index, reg] : portOfSubpath_)
     if (index == subpath) return reg;
@@ -355,13 +378,27 @@ bool RouterModel::enabled(const RouterRegister &reg) const {
 }
 
 bool RouterModel::ready(const RouterRegister &reg) const {
-  if (reg.neverReady) return false;
+  return readyBits(reg) == reg.bits->ready;
+}
+
+// The ready bits that read 1: each once its latency has passed.
+std::uint32_t RouterModel::readyBits(const RouterRegister &reg) const {
+  if (reg.neverReady) return 0;
   const bool counting = family_.selectRule == SelectRule::Ready || enabled(reg);
-  return counting && readyCountPassed(reg) && readyTimePassed(reg);
+  if (!counting || !readyTimePassed(reg)) return 0;
+  const std::uint64_t seen = captures_ - reg.countFrom;
+  const std::uint32_t second = reg.bits->secondReady;
+  std::uint32_t bits = 0;
+  if (seen > reg.readyLatency) bits |= reg.bits->ready & ~second;
+  if (seen > (second != 0 ? reg.secondReadyLatency : reg.readyLatency)) bits |= second;
+  return bits;
 }
 
 bool RouterModel::readyCountPassed(const RouterRegister &reg) const {
-  return captures_ - reg.countFrom > reg.readyLatency;
+  const std::uint32_t latency = reg.bits->secondReady != 0
+                                    ? std::max(reg.readyLatency, reg.secondReadyLatency)
+                                    : reg.readyLatency;
+  return captures_ - reg.countFrom > latency;
 }
 
 // The clock is read only for a port that waits for a time.
@@ -399,8 +436,8 @@ std::uint32_t RouterModel::read(const RouterRegister &reg, const Links &links) c
   const RegisterBits &bits = *reg.bits;
   std::uint32_t value = reg.stored & bits.stored;
   if (reg.kind == RegisterKind::PortControl) {
-    value |= bits.status;
-    if (ready(reg)) value |= bits.ready;
+    value |= bits.status & reg.statusBits;
+    value |= readyBits(reg);
     if (selected(reg, links)) value |= bits.select;
   }
   return value;

@@ -72,6 +72,7 @@ struct RegisterBits {
   std::uint32_t enable; // all set: the port is enabled; 0 when the port has no enable
   std::uint32_t select; // links the subpath into the chain
   std::span<const DataBitName> names;
+  std::uint32_t secondReady = 0; // the ready bit with a latency of its own, if any
 };
 
 enum class RegisterKind : std::uint8_t { PortControl, RouterControl, System, Pin, NullRead };
@@ -110,6 +111,12 @@ struct RouterFamily {
 // keyword that is not a modelled router (the TAP is then a plain device).
 const RouterFamily *FindRouterFamily(std::string_view keyword);
 
+// A subpath's type, matched like the component's keywords: ignoring case,
+// a leading part names the first keyword that begins with it; an empty type
+// is Legacy. None for a type that names no keyword.
+enum class SubpathType : std::uint8_t { Both, DrOnly, IrOnly, Virtual, Legacy, Debug, Test };
+std::optional<SubpathType> ParseSubpathType(std::string_view text);
+
 // The port control register of a subpath of this type and address, or none
 // when the family has no register for it. An empty type is "legacy"; a type
 // is matched ignoring case, and a leading part of a type keyword names the
@@ -131,6 +138,8 @@ struct RouterRegister {
   std::uint32_t stored = 0;
   std::vector<std::size_t> subpaths; // port control: the subpaths its select bit links
   std::uint32_t readyLatency = 0;
+  std::uint32_t secondReadyLatency = 0;    // of RegisterBits::secondReady
+  std::uint32_t statusBits = 0;            // the status bits that read 1
   std::chrono::milliseconds readyAfter{0}; // 0: no time to wait
   bool neverReady = false;
   std::uint64_t countFrom = 0; // the router's capture count when the ready clock started
@@ -148,7 +157,7 @@ public:
   // family has a place for it. Then finishLayout adds the router-wide
   // registers.
   void addSubpath(std::size_t index, const SubpathSpec &subpath);
-  void finishLayout();
+  void finishLayout(std::uint32_t controlPowerUp);
 
   // Orders the router's linked subpaths in the chain: by the (BLOCK, PORT)
   // of their port register; subpaths without one after all the others.
@@ -168,6 +177,12 @@ public:
   // select of one links them all.
   std::vector<std::size_t> sharingPort(std::size_t subpath) const;
 
+  // What the step checks read: a register's stored DATA bits (none when
+  // the router has no register there), and a subpath's port register.
+  std::optional<std::uint32_t> storedAt(RegisterAddress address) const;
+  std::optional<RegisterAddress> portAddress(std::size_t subpath) const;
+  std::uint32_t portReads(std::size_t subpath, const Links &links) const; // 0 without a register
+
 private:
   int registerIndex(unsigned key) const { return index_[key]; }
   int portRegisterIndex(std::size_t subpath) const; // -1: the subpath's port has no register
@@ -180,6 +195,7 @@ private:
   bool enabled(const RouterRegister &reg) const;
   bool ready(const RouterRegister &reg) const;
   bool readyCountPassed(const RouterRegister &reg) const;
+  std::uint32_t readyBits(const RouterRegister &reg) const;
   bool readyTimePassed(const RouterRegister &reg) const;
   // The port's ready clock starts again: at the enable, or linkmux_t's deselect.
   void restartReadyClock(RouterRegister &reg);

@@ -3,8 +3,7 @@
 // a queue until a scan of scan mode 2 (or any other call) carries them out.
 #include "sim/scan_service.hpp"
 
-#include "sim/chain.hpp"
-#include "sim/tap_state.hpp"
+#include "sim/scan_service_impl.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -13,125 +12,6 @@
 #include <string_view>
 
 namespace sim {
-
-using detail::ScanWords;
-
-namespace {
-
-// Request words, by index (words 1 to 10 of a request at indexes 0 to 9).
-constexpr int kScanModeWord = 0;
-constexpr int kRegisterKindWord = 1;
-constexpr int kStateArgumentWord = 2;
-constexpr int kEndStateWord = 3;
-
-constexpr std::uint32_t kHeldScanMode = 1;        // the service may hold the scan back
-constexpr std::uint32_t kInstructionRegister = 1; // register kind; any other is a data scan
-constexpr std::uint32_t kEndIdle = 2;
-constexpr std::uint32_t kEndPauseDr = 5;
-constexpr std::uint32_t kEndPauseIr = 6;
-
-// Room kept for held-back scans, so that a step allocates nothing.
-constexpr std::size_t kHeldCallsReserved = 256;
-constexpr std::size_t kHeldWordsReserved = 4096;
-
-// Beside a real board: tries of a poll the model may take beyond the
-// board's before its capture is the board's (a port that readied sooner on
-// the board than in the file). More than a file's latencies ever ask.
-constexpr std::uint32_t kCatchUpTries = 65536;
-
-enum class CallKind : std::uint8_t { ScanFill, ScanOut, ScanInOut, Move };
-
-struct Call {
-  CallKind kind = CallKind::Move;
-  ScanRequest request{};
-  std::uint32_t bitCount = 0;
-  bool fill = false;
-  const std::uint32_t *bits = nullptr; // the caller's while the call lasts
-  std::uint32_t *capture = nullptr;
-  std::size_t target = kNowhere;
-  std::size_t heldBitsAt = 0; // where a held call's bits lie in the held-bits pool
-};
-
-enum class EndState : std::uint8_t { Idle, PauseDr, PauseIr };
-
-// A scan whose real capture differed from the model's: held until the next
-// call shows whether it was one try of a poll that goes on.
-struct Difference {
-  Call call;
-  std::vector<std::uint32_t> bits; // the call's bits out, kept past the call
-  std::vector<std::uint32_t> real;
-  std::vector<std::uint32_t> model;
-  std::string registerName;
-};
-
-} // namespace
-
-struct ScanService::Impl {
-  Impl(Simulator &boardRef, ScanServiceOptions serviceOptions);
-
-  // --- the table's operations ---------------------------------------
-  std::int32_t selectPath(std::uint64_t pathValue);
-  std::int32_t idleDelay(std::uint32_t delay);
-  std::int32_t moveState(const ScanRequest *request);
-  std::int32_t scan(CallKind kind, const ScanRequest *request, const ScanData *data);
-  std::int32_t control(std::uint32_t code, std::uint64_t argument);
-  std::int32_t pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
-                   const std::uint32_t *subpathIds, std::uint32_t subpathCount);
-
-  // --- carrying calls out ---------------------------------------------
-  bool admit(EventKind kind);
-  std::int32_t refuse(EventKind kind);
-  void hold(const Call &call);
-  void flush();
-  void run(const Call &call);
-  void runScan(const Call &call);
-  void runMove(const Call &call);
-  EndState endStateOf(const ScanRequest &request);
-  void step(bool tms);
-  void leaveToIdle();
-  void walkToPause(bool ir);
-  void finishScan(bool ir, EndState end);
-  void checkLengths(bool ir, std::size_t tap, std::uint32_t bitCount);
-  void shiftThroughChain(const Call &call, bool ir, EndState end, std::uint32_t *capture);
-  // --- beside a real board ----------------------------------------------
-  void compareWithBoard(const Call &call, const char *registerName);
-  void settleDifference(const Call *next);
-  bool catchUp(Difference &difference);
-  std::string differenceText(const Difference &difference) const;
-  struct Padding {
-    std::uint32_t tdoSide = 0;
-    std::uint32_t tdiSide = 0;
-  };
-  Padding paddingFor(bool ir, std::size_t tap) const;
-  const PathSpec *pathFor(std::uint64_t pathValue);
-  const PathSpec *oneBitPath(std::uint64_t pathValue);
-  std::string unknownPathText(std::uint64_t pathValue) const;
-  std::string pathLabel(const PathSpec &path) const;
-  bool pathMatches(const PathSpec &path) const;
-  std::string linkedNames() const;
-  std::string targetLabel(std::size_t tap) const;
-
-  bool tracing() const { return chain.reporter.listening(); }
-  void emit(const TraceEvent &event) { chain.reporter.emit(event); }
-  TraceEvent callEvent(EventKind kind, std::int32_t status) const;
-  TraceEvent scanEvent(const Call &call) const;
-
-  Simulator &board;
-  Simulator::Impl &chain;
-  ScanServiceOptions options;
-  ScanServiceTable table{};
-  std::size_t target = kNowhere;
-  std::uint32_t targetDevice = 0;
-  bool targetSet = false;
-  std::uint64_t calls = 0;
-  bool limitWarned = false;
-  std::uint64_t tck = 0; // clocks of the call being carried out
-  std::vector<Call> held;
-  std::vector<std::uint32_t> heldBits;
-  std::vector<std::uint32_t> modelCapture; // beside a real board: the model's capture
-  std::optional<Difference> difference;
-  PathSpec bitPath; // the path a value stands for, with one bit per subpath
-};
 
 namespace {
 
@@ -143,18 +23,19 @@ std::int32_t SelectPathSlot(void *context, std::uint64_t pathValue) {
 std::int32_t IdleDelaySlot(void *context, std::uint32_t delay) {
   return Service(context).idleDelay(delay);
 }
-std::int32_t MoveStateSlot(void *context, const ScanRequest *request, const void *, std::uint32_t) {
-  return Service(context).moveState(request);
+std::int32_t MoveStateSlot(void *context, const ScanRequest *request, const void *second,
+                           std::uint32_t third) {
+  return Service(context).moveState(request, second, third);
 }
 std::int32_t ScanFillSlot(void *context, const ScanRequest *request, const ScanData *data) {
-  return Service(context).scan(CallKind::ScanFill, request, data);
+  return Service(context).scan(CallKind::ScanFill, request, data, nullptr);
 }
 std::int32_t ScanOutSlot(void *context, const ScanRequest *request, const ScanData *data,
-                         std::uint32_t *) {
-  return Service(context).scan(CallKind::ScanOut, request, data);
+                         std::uint32_t *capture) {
+  return Service(context).scan(CallKind::ScanOut, request, data, capture);
 }
 std::int32_t ScanInOutSlot(void *context, const ScanRequest *request, const ScanData *data) {
-  return Service(context).scan(CallKind::ScanInOut, request, data);
+  return Service(context).scan(CallKind::ScanInOut, request, data, nullptr);
 }
 std::int32_t ControlSlot(void *context, std::uint32_t code, std::uint64_t argument) {
   return Service(context).control(code, argument);
@@ -176,11 +57,6 @@ template <std::size_t N> void FillUnserved(RcxUnusedSlot (&slots)[N]) {
     slot = reinterpret_cast<RcxUnusedSlot>(&UnservedSlot);
 }
 void FillUnserved(RcxUnusedSlot &slot) { slot = reinterpret_cast<RcxUnusedSlot>(&UnservedSlot); }
-
-std::vector<std::uint32_t> Words(const std::uint32_t *bits, std::uint32_t bitCount) {
-  if (bits == nullptr) return {};
-  return std::vector<std::uint32_t>(bits, bits + ScanWords(bitCount));
-}
 
 // The low bits of a scan as one word, for decoding a router word.
 std::uint32_t FirstWord(const std::uint32_t *bits, bool fill, std::uint32_t bitCount) {
@@ -233,6 +109,10 @@ TraceEvent ScanService::Impl::scanEvent(const Call &call) const {
   event.registerKind = call.request.words[kRegisterKindWord];
   event.stateArgument = call.request.words[kStateArgumentWord];
   event.endState = call.request.words[kEndStateWord];
+  event.request.assign(std::begin(call.request.words), std::end(call.request.words));
+  event.moveArgument = call.moveArgument;
+  event.segmentCount = call.segmentCount;
+  event.fillByte = call.fillByte;
   if (isMove) return event;
   event.bitCount = call.bitCount;
   event.fill = call.fill;
@@ -283,7 +163,8 @@ void ScanService::Impl::hold(const Call &call) {
 
 void ScanService::Impl::flush() {
   for (Call &call : held) {
-    if (call.kind != CallKind::Move && !call.fill) call.bits = heldBits.data() + call.heldBitsAt;
+    const bool scan = call.kind != CallKind::Move && call.kind != CallKind::Database;
+    if (scan && !call.fill) call.bits = heldBits.data() + call.heldBitsAt;
     run(call);
   }
   held.clear();
@@ -294,8 +175,18 @@ void ScanService::Impl::run(const Call &call) {
   tck = 0;
   if (call.kind == CallKind::Move)
     runMove(call);
+  else if (call.kind == CallKind::Database)
+    showDatabaseCall(call);
   else
     runScan(call);
+}
+
+void ScanService::Impl::showDatabaseCall(const Call &call) {
+  TraceEvent event = callEvent(EventKind::DatabaseCall, RCX_OK);
+  event.databaseSlot = call.databaseSlot;
+  event.databaseItem = call.databaseItem;
+  event.databaseKey = call.databaseKey;
+  emit(event);
 }
 
 // --- walking the state machine ------------------------------------------------
@@ -478,7 +369,7 @@ void ScanService::Impl::shiftThroughChain(const Call &call, bool ir, EndState en
 }
 
 std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
-                                     const ScanData *data) {
+                                     const ScanData *data, const void *extraCapture) {
   if (!admit(EventKind::Scan)) return kScanLimitStatus;
   if (request == nullptr || data == nullptr) return refuse(EventKind::Scan);
   Call call;
@@ -493,6 +384,18 @@ std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
     if (call.bits == nullptr && call.bitCount > 0) return refuse(EventKind::Scan);
   }
   if (kind == CallKind::ScanInOut) call.capture = data->capture;
+  call.segmentCount = data->segmentCount;
+  call.fillByte = data->fill;
+  detail::CheckScanRequest(*request, *data, kind == CallKind::ScanFill, kind == CallKind::ScanInOut,
+                           extraCapture, chain.reporter);
+  detail::StepCall noted;
+  noted.scanMode = request->words[kScanModeWord];
+  noted.registerKind = request->words[kRegisterKindWord];
+  noted.bitCount = call.bitCount;
+  noted.fill = call.fill;
+  noted.captured = call.capture != nullptr;
+  noted.word = FirstWord(call.bits, call.fill, call.bitCount);
+  steps.note(noted);
   if (options.shadow) settleDifference(&call);
   if (options.hold && call.request.words[kScanModeWord] == kHeldScanMode) {
     hold(call);
@@ -503,12 +406,20 @@ std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
   return RCX_OK;
 }
 
-std::int32_t ScanService::Impl::moveState(const ScanRequest *request) {
+std::int32_t ScanService::Impl::moveState(const ScanRequest *request, const void *second,
+                                          std::uint32_t third) {
   if (!admit(EventKind::Move)) return kScanLimitStatus;
   if (options.shadow) settleDifference(nullptr);
   if (request == nullptr) return refuse(EventKind::Move);
+  detail::CheckMoveRequest(*request, second, third, chain.reporter);
+  detail::StepCall noted;
+  noted.kind = detail::StepCall::Kind::Move;
+  noted.value = request->words[kStateArgumentWord];
+  noted.endState = request->words[kEndStateWord];
+  steps.note(noted);
   Call call;
   call.kind = CallKind::Move;
+  call.moveArgument = third;
   call.request = *request;
   call.target = target;
   // A move among held-back scans waits its turn with them.
@@ -519,145 +430,17 @@ std::int32_t ScanService::Impl::moveState(const ScanRequest *request) {
   return RCX_OK;
 }
 
-// --- beside a real board -------------------------------------------------------
-
-namespace {
-
-// Bits beyond the bit count are not the scan's.
-std::vector<std::uint32_t> ScanBits(const std::uint32_t *bits, std::uint32_t bitCount) {
-  std::vector<std::uint32_t> words = Words(bits, bitCount);
-  if (!words.empty() && bitCount % 32 != 0) words.back() &= (1u << (bitCount % 32)) - 1;
-  return words;
-}
-
-// "0x1F0A", most significant digit first, as many digits as the bit count needs.
-std::string HexBits(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  const std::uint32_t digits = bitCount == 0 ? 1 : (bitCount + 3) / 4;
-  for (std::uint32_t digit = digits; digit-- > 0;) {
-    const std::uint32_t bit = digit * 4;
-    const std::uint32_t word = bit / 32 < words.size() ? words[bit / 32] : 0;
-    out += kDigits[(word >> (bit % 32)) & 0xF];
-  }
-  return out;
-}
-
-bool HasBit(const DecodedWord &word, std::string_view prefix) {
-  for (const std::string &name : word.dataBits)
-    if (name.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// What the file would have to say for the model to capture what the board
-// did, where the router word's bits tell.
-std::string PortHint(const DecodedWord &real, const DecodedWord &model) {
-  const bool realPresent = HasBit(real, "status");
-  const bool modelPresent = HasBit(model, "status");
-  if (modelPresent && !realPresent)
-    return "; the board's port reads as not present: the file would say port = { present = "
-           "false }";
-  if (realPresent && !modelPresent)
-    return "; the board has a port there: the file would not say port = { present = false }";
-  const bool realReady = HasBit(real, "ready");
-  const bool modelReady = HasBit(model, "ready");
-  if (modelReady && !realReady)
-    return "; the board's port is not ready where the file's is: the file would say a longer "
-           "ready_latency, or never_ready = true";
-  if (realReady && !modelReady)
-    return "; the board's port reads ready where the file's does not yet: the file would say a "
-           "shorter ready_latency, and not never_ready = true";
-  return "";
-}
-
-} // namespace
-
-void ScanService::Impl::compareWithBoard(const Call &call, const char *registerName) {
-  std::vector<std::uint32_t> real = ScanBits(call.capture, call.bitCount);
-  std::vector<std::uint32_t> model = ScanBits(modelCapture.data(), call.bitCount);
-  if (real == model) return;
-  Difference found;
-  found.call = call;
-  found.call.bits = nullptr;
-  found.call.capture = nullptr;
-  if (!call.fill && call.bits != nullptr) found.bits = Words(call.bits, call.bitCount);
-  found.real = std::move(real);
-  found.model = std::move(model);
-  found.registerName = registerName;
-  difference = std::move(found);
-}
-
-// The next call decides: the same scan again is the next try of a poll,
-// which is compared in its turn; anything else ends the run, whose last
-// capture is its outcome.
-void ScanService::Impl::settleDifference(const Call *next) {
-  if (!difference) return;
-  const Difference &pending = *difference;
-  if (next != nullptr && next->kind == pending.call.kind && next->target == pending.call.target &&
-      std::equal(std::begin(next->request.words), std::end(next->request.words),
-                 std::begin(pending.call.request.words)) &&
-      next->bitCount == pending.call.bitCount && next->fill == pending.call.fill &&
-      (next->capture != nullptr) && Words(next->bits, next->bitCount) == pending.bits) {
-    difference.reset();
-    return;
-  }
-  Difference settled = std::move(*difference);
-  difference.reset();
-  if (catchUp(settled) || !options.compare) return;
-  chain.reporter.warn(WarningCode::BoardDiffers, [&] { return differenceText(settled); });
-}
-
-// The same scan on the model alone, quietly, until it captures what the
-// board did: a port that readied sooner on the board than in the file is
-// not a difference.
-bool ScanService::Impl::catchUp(Difference &pending) {
-  Call repeat = pending.call;
-  if (repeat.target == kNowhere || chain.inChain[repeat.target] == 0) return false;
-  repeat.bits = repeat.fill ? nullptr : pending.bits.data();
-  const bool ir = repeat.request.words[kRegisterKindWord] == kInstructionRegister;
-  TraceSink *sink = chain.reporter.sink();
-  chain.reporter.setSink(nullptr);
-  const EndState end = endStateOf(repeat.request);
-  bool caught = false;
-  for (std::uint32_t tries = 0; tries < kCatchUpTries && !caught; ++tries) {
-    leaveToIdle();
-    modelCapture.assign(ScanWords(repeat.bitCount), 0u);
-    shiftThroughChain(repeat, ir, end, modelCapture.data());
-    caught = ScanBits(modelCapture.data(), repeat.bitCount) == pending.real;
-  }
-  chain.reporter.setSink(sink);
-  return caught;
-}
-
-std::string ScanService::Impl::differenceText(const Difference &pending) const {
-  const std::uint32_t bitCount = pending.call.bitCount;
-  std::vector<std::uint32_t> differing(pending.real.size());
-  for (std::size_t word = 0; word < differing.size(); ++word)
-    differing[word] = pending.real[word] ^ pending.model[word];
-  std::string text = "the board differs from its file: " + targetLabel(pending.call.target) + ", " +
-                     pending.registerName;
-  std::string hint;
-  const detail::TapModel *model =
-      pending.call.target != kNowhere ? &chain.taps[pending.call.target] : nullptr;
-  if (model != nullptr && model->router() != nullptr && pending.registerName == "router word" &&
-      !pending.real.empty()) {
-    const DecodedWord real = model->router()->decode(pending.real[0]);
-    const DecodedWord expected = model->router()->decode(pending.model[0]);
-    if (!real.registerName.empty()) text += " (" + real.registerName + ")";
-    hint = PortHint(real, expected);
-  } else if (pending.registerName == "idcode" && !pending.real.empty()) {
-    hint = "; the file would say idcode = " + HexBits(pending.real, 32);
-  }
-  return text + ": the board captured " + HexBits(pending.real, bitCount) + ", the file's model " +
-         HexBits(pending.model, bitCount) + " (bits " + HexBits(differing, bitCount) + " differ)" +
-         hint;
-}
-
 // --- the other operations -----------------------------------------------------
 
 std::int32_t ScanService::Impl::idleDelay(std::uint32_t delay) {
   if (!admit(EventKind::IdleDelay)) return kScanLimitStatus;
   if (options.shadow) settleDifference(nullptr);
+  {
+    detail::StepCall noted;
+    noted.kind = detail::StepCall::Kind::IdleDelay;
+    noted.value = delay;
+    steps.note(noted);
+  }
   flush();
   tck = 0;
   std::uint32_t left = delay;
@@ -677,6 +460,13 @@ std::int32_t ScanService::Impl::idleDelay(std::uint32_t delay) {
 std::int32_t ScanService::Impl::control(std::uint32_t code, std::uint64_t argument) {
   if (!admit(EventKind::Control)) return kScanLimitStatus;
   if (options.shadow) settleDifference(nullptr);
+  detail::CheckControl(code, argument, chain.reporter);
+  {
+    detail::StepCall noted;
+    noted.kind = detail::StepCall::Kind::Control;
+    noted.value = code;
+    steps.note(noted);
+  }
   flush();
   if (tracing()) {
     TraceEvent event = callEvent(EventKind::Control, RCX_OK);
@@ -747,6 +537,12 @@ std::string ScanService::Impl::unknownPathText(std::uint64_t pathValue) const {
 std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
   if (!admit(EventKind::SelectPath)) return kScanLimitStatus;
   if (options.shadow) settleDifference(nullptr);
+  {
+    detail::StepCall noted;
+    noted.kind = detail::StepCall::Kind::SelectPath;
+    noted.value = pathValue;
+    steps.note(noted);
+  }
   flush();
   const PathSpec *path = pathFor(pathValue);
   if (path == nullptr) {
@@ -779,6 +575,13 @@ std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64
   const std::int32_t answer = options.podDeclines ? RCX_E_POD_NOT_DONE
                               : connect           ? chain.spec.podConnectAnswer
                                                   : chain.spec.podDisconnectAnswer;
+  detail::CheckPodCode(code, chain.reporter);
+  {
+    detail::StepCall noted;
+    noted.kind = detail::StepCall::Kind::Pod;
+    noted.answer = answer;
+    steps.note(noted);
+  }
   if (answer == RCX_OK && subpathIds != nullptr) {
     for (std::uint32_t index = 0; index < subpathCount; ++index)
       for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
@@ -820,6 +623,33 @@ void ScanService::setTarget(std::uint32_t deviceIndex) {
 void ScanService::beginStep() {
   impl_->calls = 0;
   impl_->limitWarned = false;
+}
+
+void ScanService::beginRoute(const RouteStep &step) { impl_->steps.begin(step, impl_->chain); }
+
+void ScanService::endRoute(std::int32_t status) {
+  impl_->flush();
+  impl_->steps.end(status, impl_->chain, impl_->chain.reporter);
+}
+
+void ScanService::noteDatabaseCall(int slot, std::uint32_t item, const std::string &key) {
+  Impl &impl = *impl_;
+  if (!impl.steps.active()) return;
+  detail::StepCall noted;
+  noted.kind = detail::StepCall::Kind::Database;
+  noted.adaptiveKey = key == detail::kAdaptiveDeviceKey;
+  impl.steps.note(noted);
+  if (!impl.tracing()) return;
+  // Shown in call order: after the scans held back before it.
+  Call call;
+  call.kind = CallKind::Database;
+  call.databaseSlot = slot;
+  call.databaseItem = item;
+  call.databaseKey = key;
+  if (impl.options.hold && !impl.held.empty())
+    impl.held.push_back(std::move(call));
+  else
+    impl.showDatabaseCall(call);
 }
 
 void ScanService::flush() {

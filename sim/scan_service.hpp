@@ -21,6 +21,20 @@ inline constexpr std::uint64_t kDefaultScanLimit = 5'000'000;
 // Status of every slot of the table that the service does not serve.
 inline constexpr std::int32_t kUnservedScanSlotStatus = -991;
 
+enum class RouteOperation : std::uint8_t { Open, Close, Connect, Disconnect };
+
+// The route step the component is asked to make.
+struct RouteStep {
+  RouteOperation operation = RouteOperation::Open;
+  std::uint32_t mode = 0;
+  std::uint32_t routerDevice = 0; // the router's device index
+  std::uint64_t pathValue = 0;
+  std::vector<std::uint32_t> subpathIds;
+  // The handle the step runs on: the same number for every step of one
+  // handle, from its creation to its deletion; 0 for no handle.
+  std::uint64_t handle = 0;
+};
+
 struct ScanServiceOptions {
   // Scans of scan mode 1 (and the moves among them) are held back and
   // carried out at the next scan of scan mode 2, or before any other call.
@@ -70,6 +84,17 @@ public:
   void setTarget(std::uint32_t deviceIndex);
   // Starts a new step: the call count for the scan limit begins again.
   void beginStep();
+  // A route step begins: its calls are gathered from here on, and when it
+  // ends (after its last call, with the status the component answered)
+  // they and the router's registers are checked against what such a step
+  // must do on this board (StepShape, PortStatus, PortState,
+  // RouterRegister warnings). Without beginRoute no step is checked.
+  void beginRoute(const RouteStep &step);
+  void endRoute(std::int32_t status);
+  // A call the component made to the board's database (slot number, item,
+  // key or name): during a route step it is an event of the step and
+  // counts for its adaptive-clock lookups.
+  void noteDatabaseCall(int slot, std::uint32_t item, const std::string &key);
   // Carries out whatever is held back.
   void flush();
   std::uint64_t callsThisStep() const;

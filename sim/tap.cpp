@@ -89,9 +89,11 @@ void TapModel::updateDr(Links &links, Reporter &reporter) {
     break;
   case DataRegister::ConnectCode:
     connectCode_ = value;
+    ++connectCodeLatches_;
     break;
   case DataRegister::Private:
     privateBit_ = value;
+    ++privateLatches_;
     break;
   }
 }

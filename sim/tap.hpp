@@ -57,6 +57,13 @@ public:
 
   std::string describe(const Links &links) const;
 
+  // The connect code and private bit last latched, and how often each was
+  // latched since power-up.
+  std::uint64_t connectCode() const { return connectCode_; }
+  std::uint64_t connectCodeLatches() const { return connectCodeLatches_; }
+  std::uint64_t privateBit() const { return privateBit_; }
+  std::uint64_t privateLatches() const { return privateLatches_; }
+
 private:
   void select(DataRegister reg, unsigned length);
   void decodeInstruction(Reporter &reporter);
@@ -73,6 +80,8 @@ private:
   std::uint64_t drShift_ = 0;
   std::uint64_t connectCode_ = 0; // the last code latched; any code is accepted
   std::uint64_t privateBit_ = 0;
+  std::uint64_t connectCodeLatches_ = 0;
+  std::uint64_t privateLatches_ = 0;
 };
 
 } // namespace sim::detail

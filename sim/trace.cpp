@@ -35,6 +35,18 @@ const char *WarningName(WarningCode code) {
     return "unknown-database-slot";
   case WarningCode::BoardDiffers:
     return "board-differs";
+  case WarningCode::RequestWord:
+    return "request-word";
+  case WarningCode::PortStatus:
+    return "port-status";
+  case WarningCode::RouterRegister:
+    return "router-register";
+  case WarningCode::PortState:
+    return "port-state";
+  case WarningCode::StepShape:
+    return "step-shape";
+  case WarningCode::AdaptiveLookup:
+    return "adaptive-lookup";
   }
   return "unknown-warning";
 }

@@ -19,6 +19,7 @@ enum class EventKind {
   PodConnect,    // PodConnect
   PodDisconnect, // PodDisconnect
   Warning,       // traffic a real board would not accept
+  DatabaseCall,  // a call the component made to the board's database during a route step
 };
 
 // Protocol warnings, each with a stable name (WarningName) for the trace.
@@ -36,6 +37,12 @@ enum class WarningCode {
   ScanLimit,           // the step made more scan-service calls than the limit allows
   UnknownDatabaseSlot, // the component called a database slot the board does not serve
   BoardDiffers,        // a real board captured what its file's model does not
+  RequestWord,         // a request word or argument that has one fixed value is not that value
+  PortStatus,          // a connect's status disagrees with the status bits of its ports
+  RouterRegister, // a router-wide register after an open or close is not what the settings make it
+  PortState,      // a port register at the end of a step is not what the step's outcome needs
+  StepShape,      // the step's calls are not in the shape every step of its kind has
+  AdaptiveLookup, // adaptive-clock lookups missing, extra, or out of their place in the step
 };
 const char *WarningName(WarningCode code);
 
@@ -65,10 +72,16 @@ struct TraceEvent {
   EventKind kind = EventKind::Scan;
 
   // Scan and Move: the request as the component sent it.
-  std::uint32_t scanMode = 0;      // request word 1
-  std::uint32_t registerKind = 0;  // request word 2: 1 instruction, 2 data
-  std::uint32_t stateArgument = 0; // request word 3 (moves)
-  std::uint32_t endState = 0;      // request word 4
+  std::uint32_t scanMode = 0;         // request word 1
+  std::uint32_t registerKind = 0;     // request word 2: 1 instruction, 2 data
+  std::uint32_t stateArgument = 0;    // request word 3 (moves)
+  std::uint32_t endState = 0;         // request word 4
+  std::vector<std::uint32_t> request; // all ten request words, as sent
+  // Scans: the data record's segment count and fill byte; moves: the third
+  // argument (the second is shown only when it is not null, as a warning).
+  std::uint64_t segmentCount = 0;
+  std::uint32_t fillByte = 0;
+  std::uint32_t moveArgument = 0;
   std::uint32_t bitCount = 0;
   bool fill = false;                      // every bit shifted is a one
   std::vector<std::uint32_t> bitsOut;     // (bitCount + 31) / 32 words; empty for a fill
@@ -100,6 +113,12 @@ struct TraceEvent {
   std::uint64_t controlArgument = 0;
 
   std::int32_t status = 0; // what the service answered
+
+  // DatabaseCall: the slot, the item (or device number or index) and the
+  // key or name it was passed.
+  int databaseSlot = 0;
+  std::uint32_t databaseItem = 0;
+  std::string databaseKey;
 
   // Warning
   WarningCode warning = WarningCode::NoSuchRegister;

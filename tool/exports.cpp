@@ -85,6 +85,8 @@ void SvfWriter::stepEnded(const StepView &view, const StepResult &result) {
 }
 
 void SvfWriter::event(const sim::TraceEvent &event, std::uint64_t repeat) {
+  // The database is no part of the scan chain's traffic.
+  if (event.kind == sim::EventKind::DatabaseCall) return;
   const bool scan = event.kind == sim::EventKind::Scan;
   if (poll_) {
     const sim::TraceEvent &waiting = *poll_;
@@ -138,6 +140,7 @@ void SvfWriter::event(const sim::TraceEvent &event, std::uint64_t repeat) {
     out_ << "! warning: " << OneLine(event.message) << "\n";
     return;
   case sim::EventKind::Control:
+  case sim::EventKind::DatabaseCall:
     return;
   }
 }

@@ -44,7 +44,8 @@ enum class CallKind {
   IdleDelay,
   SelectPath,
   Control,
-  ChainOnly
+  ChainOnly,
+  DatabaseCall, // a database call of the component, shown to the model in its turn
 };
 
 // A call sent to OpenOCD and not yet answered, with what the model needs
@@ -64,6 +65,9 @@ struct Pending {
   bool sent = false;                 // its command is in the batch for OpenOCD
   bool captures = false;             // its answer is the captured bits
   bool instruction = false;
+  int databaseSlot = 0; // DatabaseCall
+  std::uint32_t databaseItem = 0;
+  std::string databaseKey;
 };
 
 // An instruction of all ones: BYPASS, as OpenOCD reads it.
@@ -517,6 +521,9 @@ std::int32_t OpenocdScanService::Impl::forward(const Pending &call) {
     return modelTable->Control(modelContext, call.controlCode, call.controlArgument);
   case CallKind::ChainOnly:
     return RCX_OK;
+  case CallKind::DatabaseCall:
+    model.noteDatabaseCall(call.databaseSlot, call.databaseItem, call.databaseKey);
+    return RCX_OK;
   }
   return RCX_E_ARGUMENT;
 }
@@ -560,6 +567,7 @@ void OpenocdScanService::Impl::predict(CallKind kind, const ScanRequest &request
   case CallKind::SelectPath:
   case CallKind::Control:
   case CallKind::ChainOnly:
+  case CallKind::DatabaseCall:
     break;
   }
 }
@@ -722,6 +730,15 @@ std::int32_t OpenocdScanService::Impl::selectPath(std::uint64_t pathValue) {
   } catch (const OpenocdError &error) {
     return fail(error);
   }
+}
+
+void OpenocdScanService::noteDatabaseCall(int slot, std::uint32_t item, const std::string &key) {
+  Pending call;
+  call.kind = CallKind::DatabaseCall;
+  call.databaseSlot = slot;
+  call.databaseItem = item;
+  call.databaseKey = key;
+  impl_->queue(std::move(call), "");
 }
 
 // The finishing control code asks nothing of OpenOCD: it waits its turn

@@ -38,6 +38,9 @@ public:
   void setTarget(std::uint32_t deviceIndex);
   void beginStep();
   void flush();
+  // A database call of the component: the model sees it after the calls
+  // queued before it.
+  void noteDatabaseCall(int slot, std::uint32_t item, const std::string &key);
 
   // Compares the chain as OpenOCD found it at its start (the IDCODEs it
   // read, TAPs it found beyond the declared ones) with the file; differences

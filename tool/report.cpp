@@ -4,6 +4,7 @@
 #include "tool/json.hpp"
 #include "tool/status_table.hpp"
 
+#include "board/database.hpp"
 #include "sim/scan_service.hpp"
 #include "sim/simulator.hpp"
 
@@ -13,6 +14,14 @@
 
 namespace tool {
 namespace {
+
+// The ten request words as the component sent them.
+std::string RequestJson(const sim::TraceEvent &event) {
+  std::vector<std::string> words;
+  for (std::uint32_t word : event.request)
+    words.push_back(std::to_string(word));
+  return JsonArray(words);
+}
 
 const char *SourceName(StepsSource source) {
   switch (source) {
@@ -128,6 +137,8 @@ public:
     case sim::EventKind::PodDisconnect:
       pod(event);
       break;
+    case sim::EventKind::DatabaseCall:
+      break; // the jsonl shows them; the text keeps to the scan service
     case sim::EventKind::Warning:
       out_ << "    "
            << highlight(kWarningColour,
@@ -344,6 +355,8 @@ public:
           .field("step", step_)
           .field("state_argument", event.stateArgument)
           .field("end", EndStateName(event.endState))
+          .raw("request", RequestJson(event))
+          .field("third_argument", event.moveArgument)
           .field("status", event.status);
       break;
     case sim::EventKind::SelectPath:
@@ -365,6 +378,14 @@ public:
     case sim::EventKind::PodConnect:
     case sim::EventKind::PodDisconnect:
       pod(line, event);
+      break;
+    case sim::EventKind::DatabaseCall:
+      line.field("type", "database")
+          .field("step", step_)
+          .field("slot", event.databaseSlot)
+          .field("operation", vboard::SlotName(static_cast<vboard::DbSlot>(event.databaseSlot)))
+          .field("item", event.databaseItem)
+          .field("key", event.databaseKey);
       break;
     case sim::EventKind::Warning:
       line.field("type", "warning")
@@ -440,7 +461,10 @@ private:
         .field("mode", event.scanMode)
         .field("end", EndStateName(event.endState))
         .field("fill", event.fill)
-        .field("out", ScanOutHex(event));
+        .field("out", ScanOutHex(event))
+        .raw("request", RequestJson(event))
+        .field("segments", event.segmentCount)
+        .field("fill_byte", event.fillByte);
     if (event.word) line.raw("word", WordJson(*event.word, event.bitCount));
     if (event.captured) line.field("capture", BitsHex(event.capture, event.bitCount));
     if (event.captureWord) line.raw("capture_word", WordJson(*event.captureWord, event.bitCount));

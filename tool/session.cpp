@@ -44,7 +44,8 @@ private:
            a.stateArgument == b.stateArgument && a.endState == b.endState &&
            a.bitCount == b.bitCount && a.fill == b.fill && a.bitsOut == b.bitsOut &&
            a.captured == b.captured && a.capture == b.capture && a.tap == b.tap &&
-           a.registerName == b.registerName && a.status == b.status;
+           a.registerName == b.registerName && a.status == b.status && a.request == b.request &&
+           a.segmentCount == b.segmentCount && a.fillByte == b.fillByte;
   }
 
   SessionObserver &observer_;
@@ -67,6 +68,29 @@ sim::ScanServiceOptions ServiceOptions(const SessionOptions &options) {
   out.compare = options.shadow;
   out.podDeclines = options.openocd.has_value();
   return out;
+}
+
+sim::RouteStep RouteStepOf(const vboard::ScriptStep &step, std::uint64_t handle) {
+  sim::RouteStep route;
+  switch (step.op) {
+  case vboard::StepOp::Close:
+    route.operation = sim::RouteOperation::Close;
+    break;
+  case vboard::StepOp::Connect:
+    route.operation = sim::RouteOperation::Connect;
+    break;
+  case vboard::StepOp::Disconnect:
+    route.operation = sim::RouteOperation::Disconnect;
+    break;
+  default:
+    route.operation = sim::RouteOperation::Open;
+  }
+  route.mode = step.mode;
+  route.routerDevice = step.routerIndex;
+  route.pathValue = step.pathValue;
+  route.subpathIds = step.subpathIds;
+  route.handle = handle;
+  return route;
 }
 
 } // namespace
@@ -122,6 +146,13 @@ Session::LiveHandle *Session::find(const std::string &name) {
 std::unique_ptr<vboard::Database> Session::newDatabase() {
   auto database = std::make_unique<vboard::Database>(*board_.board);
   database->record(false);
+  database->onCall([this](const vboard::DbCall &call) {
+    if (!routing_) return; // only a route step's calls are shown and checked
+    if (openocd_)
+      openocd_->noteDatabaseCall(static_cast<int>(call.slot), call.item, call.key);
+    else
+      service_.noteDatabaseCall(static_cast<int>(call.slot), call.item, call.key);
+  });
   database->onUnservedSlot([this](int slot) {
     sim::TraceEvent warning;
     warning.kind = sim::EventKind::Warning;
@@ -177,7 +208,8 @@ void Session::create(const vboard::ScriptStep &step, bool implicit) {
   RouteControlHandle *handle = nullptr;
   result.status = library_.createHandle(&handle, &params);
   if (result.status == RCX_OK && handle) {
-    handles_.push_back({step.handle, step.instance, std::move(database), handle, {}});
+    handles_.push_back(
+        {step.handle, step.instance, std::move(database), handle, {}, ++handlesMade_});
     failedCreations_.erase(step.handle);
   } else {
     if (result.status == RCX_OK) result.status = RCX_E_ARGUMENT; // no handle handed out
@@ -230,14 +262,18 @@ void Session::route(const vboard::ScriptStep &step) {
     service_.setTarget(step.routerIndex);
     service_.beginStep();
   }
+  service_.beginRoute(RouteStepOf(step, live ? live->serial : 0));
+  routing_ = true;
   result.status = callRoute(step, live ? live->handle : nullptr);
+  routing_ = false;
   if (live) result.rVariantFlagChanged = followOpen(view, result.status, *live);
   if (openocd_) {
     openocd_->flush();
+    service_.endRoute(result.status);
     result.transportFailure = openocd_->failure();
     stopped_ = !result.transportFailure.empty();
   } else {
-    service_.flush();
+    service_.endRoute(result.status);
   }
   end(view, result);
 }

@@ -121,6 +121,7 @@ private:
     std::unique_ptr<vboard::Database> database;
     RouteControlHandle *handle = nullptr;
     RVariantFlag rVariantFlag;
+    std::uint64_t serial = 0; // tells the simulator which steps share a handle
   };
 
   LiveHandle *find(const std::string &name);
@@ -147,6 +148,8 @@ private:
   std::unique_ptr<TclClient> openocdClient_;
   std::unique_ptr<OpenocdScanService> openocd_;
   bool chainCompared_ = false;
+  std::uint64_t handlesMade_ = 0;
+  bool routing_ = false; // a route operation is under way
   bool stopped_ = false;
   RouteControlInterface *table_ = nullptr;
   std::vector<LiveHandle> handles_; // in creation order

@@ -45,12 +45,14 @@ constexpr std::array kStatuses{
     StatusEntry{RCX_E_PORT_STATUS, "RCX_E_PORT_STATUS", nullptr,
                 "Connect found a subpath's port status bit 1 (on linkmux_p, warden and linkmux_q "
                 "bit 1 or bit 0) reading 0: the port behind the subpath is missing ([subpath.port] "
-                "present = false) or unpowered, or SUBPATH.ADDRESS names a port the router does "
-                "not have."},
-    StatusEntry{RCX_E_PORT_STATUS0, "RCX_E_PORT_STATUS0", nullptr,
-                "Connect on a linkmux_r, linkmux_s or linkmux_t router found the subpath's port "
-                "status bit 0 reading 0: the port is missing ([subpath.port] present = false) or "
-                "SUBPATH.TYPE and SUBPATH.ADDRESS address another register."},
+                "present = false) or down ([subpath.port] status below 3), or SUBPATH.ADDRESS "
+                "names a port the router does not have."},
+    StatusEntry{
+        RCX_E_PORT_STATUS0, "RCX_E_PORT_STATUS0", nullptr,
+        "Connect on a linkmux_r, linkmux_s or linkmux_t router found the subpath's port "
+        "status bit 0 reading 0: the port is missing ([subpath.port] present = false), down "
+        "with bit 0 low ([subpath.port] status 0 or 2), or SUBPATH.TYPE and SUBPATH.ADDRESS "
+        "address another register."},
     StatusEntry{RCX_E_POLL_TIMEOUT, "RCX_E_POLL_TIMEOUT", nullptr,
                 "A port did not report ready (or disabled) within the poll's half second: "
                 "[subpath.port] never_ready = true, a ready_after_ms of 500 or more, or a "

@@ -328,6 +328,65 @@ TEST(BoardFileLoad, SubpathHardwareAndPorts) {
   EXPECT_EQ(subpaths[2].readyAfter, std::chrono::milliseconds(0));
 }
 
+// What the simulator's step checks read: the router settings (keywords
+// matched as the component matches them), the subpaths' marks, the port
+// and router hardware keys.
+TEST(BoardFileLoad, SettingsAndHardwareForTheStepChecks) {
+  const BoardFile file = vboard::ParseBoardFile(
+      "[settings]\n\"ROUTER.RGST_SUPPORT\" = true\n\"ROUTER.RGST_SYS_OPN\" = 0x12\n"
+      "\"ROUTER.RGST_PIN_CLS\" = 7\n\"ROUTER.IDLE_DELAY\" = 3\n\"ROUTER.SKIP_POLLING\" = 1\n"
+      "\"ROUTER.SUBPATH_DEFAULT\" = false\n\"ORBEX.TCLK_PROGRAM\" = \"INV\"\n"
+      "\"DOT7.DTS_PROGRAM\" = \"dts\"\n\"ORBEX.TDOEDGE\" = \"default\"\n"
+      "[[family]]\nname = \"arm\"\n\"FAMILY.ADAPTIVE\" = true\n"
+      "[[device]]\nname = \"r0\"\nfamily = \"linkmux_r\"\nconnect_code = 0xA5\n"
+      "control_power_up = 0xC0\nentry = { clock_field = 1, default_word = 2 }\n"
+      "[[device]]\nname = \"c0\"\nfamily = \"arm\"\n"
+      "[[device]]\nname = \"c1\"\n\"DEVICE.ADAPTIVE\" = 2\n"
+      "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\ndevices = [\"c0\"]\n"
+      "\"SUBPATH.CANCELRESET\" = true\n"
+      "port = { status = 1, ready_latency = 2, ready2_latency = 5, power_up = 0x9800 }\n"
+      "[[subpath]]\nname = \"a1\"\nrouter = \"r0\"\ndevices = [\"c1\"]\n"
+      "\"SUBPATH.FORCE\" = true\n",
+      "x.toml");
+  const sim::RouterSettings &settings = file.hardware.settings;
+  EXPECT_TRUE(settings.rgstSupport);
+  EXPECT_EQ(settings.systemOpen, 0x12u);
+  EXPECT_EQ(settings.pinClose, 7u);
+  EXPECT_EQ(settings.idleDelay, 3u);
+  EXPECT_TRUE(settings.skipPolling);
+  EXPECT_FALSE(settings.subpathDefault);
+  EXPECT_TRUE(settings.tclkAdaptive); // "INV": a leading part of "inverter"
+  EXPECT_FALSE(settings.dtsAdaptive); // "dts": "dts_specific", the first it begins
+  EXPECT_TRUE(settings.fallingEdge);  // "default" is the falling edge
+  EXPECT_FALSE(settings.privateInstruction);
+
+  const sim::TapSpec &router = file.hardware.taps[0];
+  EXPECT_EQ(router.connectCode, std::optional<std::uint32_t>(0xA5));
+  EXPECT_EQ(router.controlPowerUp, 0xC0u);
+  EXPECT_EQ(router.clockField, 1u);
+  EXPECT_EQ(router.defaultWord, 2u);
+
+  const std::vector<sim::SubpathSpec> &subpaths = file.hardware.subpaths;
+  EXPECT_TRUE(subpaths[0].cancelReset);
+  EXPECT_TRUE(subpaths[0].force);    // cancel-reset forces too
+  EXPECT_TRUE(subpaths[0].adaptive); // its device's family is adaptive
+  EXPECT_EQ(subpaths[0].statusBits, 1u);
+  EXPECT_EQ(subpaths[0].secondReadyLatency, std::optional<std::uint32_t>(5));
+  EXPECT_EQ(subpaths[0].powerUp, 0x9800u);
+  EXPECT_FALSE(subpaths[1].cancelReset);
+  EXPECT_TRUE(subpaths[1].force);
+  EXPECT_FALSE(subpaths[1].adaptive); // a flag counts only when it is 1
+  EXPECT_EQ(subpaths[1].statusBits, 3u);
+  EXPECT_FALSE(subpaths[1].secondReadyLatency.has_value());
+}
+
+TEST(BoardFileLoad, WithoutSettingsTheStepChecksReadTheDefaults) {
+  const sim::RouterSettings settings = vboard::ParseBoardFile("", "x.toml").hardware.settings;
+  EXPECT_EQ(settings.idleDelay, 10u);
+  EXPECT_TRUE(settings.subpathDefault);
+  EXPECT_FALSE(settings.rgstSupport || settings.fallingEdge || settings.tclkAdaptive);
+}
+
 TEST(BoardFileLoad, PathsAndPodAnswers) {
   const BoardFile file = GoodBoard();
   const std::vector<sim::PathSpec> &paths = file.hardware.paths;
@@ -611,6 +670,13 @@ const BadFile kBadFiles[] = {
     {"RangeReadyAfterNegative",
      "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport.ready_after_ms = -1\n",
      "x.toml:4:23: subpath 'a0'.port.ready_after_ms: expected 0..3600000, found -1"},
+    {"RangePortStatus", "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = { status = 4 }\n",
+     "x.toml:4:19: subpath 'a0'.port.status: expected 0..3, found 4"},
+    {"RangeSecondReadyLatency",
+     "[[subpath]]\nname = \"a0\"\nrouter = \"r0\"\nport = { ready2_latency = -1 }\n",
+     "x.toml:4:27: subpath 'a0'.port.ready2_latency: expected 0..1000000, found -1"},
+    {"RangeControlPowerUp", "[[device]]\nname = \"r0\"\ncontrol_power_up = -1\n",
+     "x.toml:3:20: device 'r0'.control_power_up: expected 0..4294967295, found -1"},
     {"RangePathValue", "[[path]]\nname = \"p\"\nvalue = -1\n",
      "x.toml:3:9: path 'p'.value: expected 0..9223372036854775807, found -1"},
     {"RangePodAnswer", "[simulator]\npod_connect = 2147483648\n",

@@ -18,12 +18,14 @@ namespace {
 
 using nlohmann::json;
 
-// The status of the one step that fails on a board meant to fail; every
-// other step succeeds. Boards whose name says neither "fail" nor
-// "never-ready" succeed in every step.
-const std::map<std::string, int> kFailingStatus{
-    {"fail-debug-address.toml", -496},
-    {"never-ready.toml", -275},
+// The statuses of the steps that fail on a board meant to fail, in the
+// order they run; every other step succeeds. Boards whose name says
+// neither "fail" nor "never-ready" succeed in every step.
+const std::map<std::string, std::vector<int>> kFailingStatuses{
+    {"fail-debug-address.toml", {-496}},
+    {"never-ready.toml", {-275}},
+    {"fail-ports-down.toml", {-241, -242, -241}},
+    {"fail-open.toml", {-240, -122, -496, -496}},
 };
 
 // The chain after the last SelectPath of each board's run, TDI side first:
@@ -32,6 +34,12 @@ const std::map<std::string, int> kFailingStatus{
 // list nothing here either.
 const std::map<std::string, std::vector<std::string>> kFinalChain{
     {"fail-debug-address.toml", {"r0"}},
+    {"fail-ports-down.toml", {"r0", "p1"}},
+    {"fail-open.toml", {"x0", "rl1", "sl2"}},
+    {"linkmux_r-kept-bits.toml", {"r0"}},
+    {"linkmux_s-settings.toml", {"s0"}},
+    {"linkmux_t-adaptive.toml", {"t0"}},
+    {"linkmux_p-plain.toml", {"r0"}},
     {"linkmux_p.toml", {"r0"}},
     {"linkmux_q.toml", {"q0"}},
     {"linkmux_r.toml", {"r0"}},
@@ -79,15 +87,13 @@ TEST_P(ExampleBoard, RunsWithTheExpectedStatusInEveryStep) {
     EXPECT_TRUE(OfType(lines, "warning").empty()) << OfType(lines, "warning").front().dump();
     EXPECT_EQ(run.exitCode, 0) << run.err;
   } else {
-    auto expected = kFailingStatus.find(file);
-    ASSERT_NE(expected, kFailingStatus.end()) << "write down the failing status of " << file;
-    int failures = 0;
-    for (const json &result : results) {
-      if (result.at("status") == 0) continue;
-      ++failures;
-      EXPECT_EQ(result.at("status"), expected->second) << result.dump();
-    }
-    EXPECT_EQ(failures, 1);
+    auto expected = kFailingStatuses.find(file);
+    ASSERT_NE(expected, kFailingStatuses.end()) << "write down the failing statuses of " << file;
+    std::vector<int> failures;
+    for (const json &result : results)
+      if (result.at("status") != 0) failures.push_back(result.at("status").get<int>());
+    EXPECT_EQ(failures, expected->second);
+    EXPECT_TRUE(OfType(lines, "warning").empty()) << OfType(lines, "warning").front().dump();
     EXPECT_EQ(run.exitCode, 1);
   }
   EXPECT_EQ(lines.back().at("exit"), run.exitCode);
@@ -116,7 +122,9 @@ TEST_P(ExampleBoard, CheckAgreesWithTheRun) {
   HostRun check = RunHost({"check", hosttest::ExampleBoard(file), "--lib", PYRTESSEL_LIBRARY});
   if (MeantToFail(file)) {
     EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
-    EXPECT_NE(check.out.find(std::to_string(kFailingStatus.at(file))), std::string::npos)
+    // check sees the last failure of the run: the earlier ones of a script
+    // (an open of a router no subpath sits behind) it may not meet.
+    EXPECT_NE(check.out.find(std::to_string(kFailingStatuses.at(file).back())), std::string::npos)
         << check.out;
   } else {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
@@ -139,7 +147,9 @@ TEST(ExampleBoards, CoverEveryDrivenFamilyAndTheSpecialCases) {
   for (const char *wanted :
        {"linkmux_p.toml", "warden.toml", "linkmux_q.toml", "linkmux_r.toml", "linkmux_s.toml",
         "linkmux_r_lite.toml", "linkmux_s_lite.toml", "linkmux_t.toml", "relay.toml",
-        "two-handles-adaptive.toml", "never-ready.toml", "fail-debug-address.toml"})
+        "two-handles-adaptive.toml", "never-ready.toml", "fail-debug-address.toml",
+        "fail-ports-down.toml", "fail-open.toml", "linkmux_r-kept-bits.toml",
+        "linkmux_s-settings.toml", "linkmux_t-adaptive.toml", "linkmux_p-plain.toml"})
     EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 }
 

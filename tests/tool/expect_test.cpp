@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::vector<std::string> &lines) {
                      Replace(lines[LineWith(lines, "\"out\":\"0xA5\"")], "0xA5", "0xA4");
                    },
-                   1, "recorded.jsonl line 6 (step 2): expected {\"type\":\"scan\""},
+                   1,
+                   "(step 2): expected {\"type\":\"scan\",\"step\":2,\"register\":\"DR\","
+                   "\"tap\":\"r0\",\"name\":\"connect code\""},
         ExpectCase{"AnotherStatus",
                    [](std::vector<std::string> &lines) {
                      Replace(lines[LineWith(lines, "\"type\":\"result\",\"step\":3")],
