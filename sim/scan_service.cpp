@@ -632,6 +632,8 @@ void ScanService::endRoute(std::int32_t status) {
   impl_->steps.end(status, impl_->chain, impl_->chain.reporter);
 }
 
+int ScanService::adaptiveCountChange() const { return impl_->steps.adaptiveDelta(); }
+
 void ScanService::noteDatabaseCall(int slot, std::uint32_t item, const std::string &key) {
   Impl &impl = *impl_;
   if (!impl.steps.active()) return;

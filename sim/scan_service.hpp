@@ -91,6 +91,11 @@ public:
   // RouterRegister warnings). Without beginRoute no step is checked.
   void beginRoute(const RouteStep &step);
   void endRoute(std::int32_t status);
+  // How the route step just ended moved the adaptive-clock count that the
+  // handles over one probe share (+1, -1 or 0), as this board's settings
+  // and adaptive devices decide. The component switches adaptive clocking
+  // without a call, so only this reading shows the count.
+  int adaptiveCountChange() const;
   // A call the component made to the board's database (slot number, item,
   // key or name): during a route step it is an event of the step and
   // counts for its adaptive-clock lookups.

@@ -603,6 +603,24 @@ void CheckAdaptiveLookups(const Context &c) {
                                 : "after the first scan; they come before any scan"));
 }
 
+// How a step moves the adaptive-clock count of the handles' shared state.
+// A linkmux_r/s or linkmux_t connect counts itself before any scan, so it
+// stays counted whatever fails after; a disconnect takes itself off only
+// once all its scans succeeded. Either counts only where ROUTER.DOT7_SUPPORT
+// counts connections, no adaptive TCLK program decides, the pod did not do
+// the job and a listed subpath has an adaptive device.
+int AdaptiveDelta(const Context &c) {
+  if (c.driver != Driver::RS && c.driver != Driver::T) return 0;
+  const RouterSettings &settings = c.settings();
+  if (settings.tclkAdaptive || !settings.dot7Support || c.podDid()) return 0;
+  const bool adaptive = std::any_of(c.subpaths.begin(), c.subpaths.end(), [&](std::size_t subpath) {
+    return c.chain.spec.subpaths[subpath].adaptive;
+  });
+  if (!adaptive) return 0;
+  if (c.connects()) return 1;
+  return c.disconnects() && c.status == RCX_OK ? -1 : 0;
+}
+
 } // namespace
 
 StepSnapshot StepCheck::snapshot(const Simulator::Impl &chain) const {
@@ -636,6 +654,7 @@ void StepCheck::begin(const RouteStep &step, const Simulator::Impl &chain) {
 }
 
 void StepCheck::end(std::int32_t status, const Simulator::Impl &chain, Reporter &reporter) {
+  adaptiveDelta_ = 0;
   if (!active_) return;
   active_ = false;
   const std::string label = std::string(OperationName(step_.operation)) + " step";
@@ -719,6 +738,7 @@ void StepCheck::checkDriven(std::int32_t status, const Simulator::Impl &chain, R
   CheckPorts(c, before_);
   CheckRouterRegisters(c, before_);
   CheckAdaptiveLookups(c);
+  adaptiveDelta_ = AdaptiveDelta(c);
 }
 
 } // namespace sim::detail

@@ -81,6 +81,9 @@ public:
   }
   // Ends the step with the status the component answered.
   void end(std::int32_t status, const Simulator::Impl &chain, Reporter &reporter);
+  // How the step just ended moved the adaptive-clock count that the
+  // handles over one probe share: +1, -1 or 0.
+  int adaptiveDelta() const { return adaptiveDelta_; }
 
 private:
   StepSnapshot snapshot(const Simulator::Impl &chain) const;
@@ -98,6 +101,7 @@ private:
   // Per handle: the last open was of a linkmux_r or linkmux_r_lite (its
   // connects place ports as the R variant does, whatever their router).
   std::map<std::uint64_t, bool> rVariant_;
+  int adaptiveDelta_ = 0;
 };
 
 } // namespace detail

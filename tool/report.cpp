@@ -160,6 +160,9 @@ public:
                       view.rVariantFlag);
       if (refusal) out_ << "    why: " << *refusal << "\n";
     }
+    if (result.adaptiveCountChanged)
+      out_ << "    adaptive-clock count of the probe's handles: " << *result.adaptiveCountChanged
+           << "\n";
     if (result.rVariantFlagChanged)
       out_ << "    R-variant flag of handle '" << view.step->handle
            << "': " << (result.rVariantFlagChanged->value ? 1 : 0) << "\n";
@@ -410,6 +413,7 @@ public:
     if (result.cleanupStatus) line.field("cleanup_status", *result.cleanupStatus);
     if (result.rVariantFlagChanged)
       line.field("r_variant_flag", result.rVariantFlagChanged->value ? 1 : 0);
+    if (result.adaptiveCountChanged) line.field("adaptive_count", *result.adaptiveCountChanged);
     if (result.status == sim::kScanLimitStatus) line.field("error", ScanLimitText(limit_));
     if (!result.transportFailure.empty()) line.field("error", result.transportFailure);
     emit(line);

@@ -234,6 +234,7 @@ void Session::remove(const vboard::ScriptStep &step, bool implicit) {
       live->handle = handle; // not released: the handle stays live
     } else {
       handles_.erase(handles_.begin() + (live - handles_.data()));
+      if (handles_.empty()) adaptiveCount_ = 0; // the shared state went with the last handle
     }
   }
   end(view, result);
@@ -274,6 +275,10 @@ void Session::route(const vboard::ScriptStep &step) {
     stopped_ = !result.transportFailure.empty();
   } else {
     service_.endRoute(result.status);
+  }
+  if (const int change = service_.adaptiveCountChange(); change != 0) {
+    adaptiveCount_ += static_cast<std::uint32_t>(change); // wraps below 0, as the count does
+    result.adaptiveCountChanged = adaptiveCount_;
   }
   end(view, result);
 }

@@ -48,6 +48,9 @@ struct StepResult {
   std::string transportFailure;
   // An open that changed its handle's R-variant flag: the flag now.
   std::optional<RVariantFlag> rVariantFlagChanged;
+  // A connect or disconnect that moved the adaptive-clock count the
+  // handles over the probe share: the count now.
+  std::optional<std::uint32_t> adaptiveCountChanged;
 };
 
 class SessionObserver {
@@ -158,6 +161,9 @@ private:
   // as the session, since the handle still points into them.
   std::vector<std::unique_ptr<vboard::Database>> retained_;
   bool finished_ = false;
+  // The adaptive-clock count of the handles' shared state, as the
+  // simulator reads the steps; it goes with the last handle.
+  std::uint32_t adaptiveCount_ = 0;
   int stepsRun_ = 0;
   int stepsFailed_ = 0;
   int warnings_ = 0;

@@ -1,6 +1,7 @@
 // What the tool says about causes the traffic alone does not show: the
 // handle's R-variant flag, which the last open wrote and which linkmux_r
-// and linkmux_s routers follow, and a pod that links the chain itself.
+// and linkmux_s routers follow, the adaptive-clock count, and a pod that
+// links the chain itself.
 #include "host_process.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,43 @@ TEST(RVariantFlag, ExplainSaysTheRoutersFollowTheFlagOfTheLastOpen) {
   EXPECT_NE(explain.out.find("follow the handle's R-variant flag rather than their own family"),
             std::string::npos)
       << explain.out;
+}
+
+// The adaptive-clock count the handles over one probe share moves without
+// a call the host sees; the trace shows it, as the simulator reads the
+// steps, where a connect or disconnect moves it.
+TEST(AdaptiveCount, TheTraceShowsTheCountWhereAStepMovesIt) {
+  struct Moved {
+    int step;
+    int count;
+  };
+  struct Board {
+    const char *file;
+    std::vector<Moved> moves;
+  };
+  const Board boards[] = {
+      {"two-handles-adaptive.toml", {{4, 1}, {6, 2}, {7, 1}, {8, 0}}},
+      {"linkmux_t-adaptive.toml", {{3, 1}, {4, 0}}},
+      {"linkmux_r-kept-bits.toml", {{3, 1}, {5, 0}}},
+      {"linkmux_r.toml", {}}, // no adaptive device
+  };
+  for (const Board &board : boards) {
+    SCOPED_TRACE(board.file);
+    std::vector<Moved> seen;
+    for (const json &result : OfType(ParseJsonl(RunJsonl(ExampleBoard(board.file)).out), "result"))
+      if (result.contains("adaptive_count"))
+        seen.push_back({result.at("step").get<int>(), result.at("adaptive_count").get<int>()});
+    ASSERT_EQ(seen.size(), board.moves.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].step, board.moves[i].step);
+      EXPECT_EQ(seen[i].count, board.moves[i].count);
+    }
+  }
+  HostRun text =
+      RunHost({"run", ExampleBoard("two-handles-adaptive.toml"), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_NE(text.out.find("    adaptive-clock count of the probe's handles: 2\n"),
+            std::string::npos)
+      << text.out;
 }
 
 // A probe whose pod driver does the connect itself: the chain changes with
