@@ -79,6 +79,22 @@ int InfoCommand(const std::string &library, std::ostream &out, std::ostream &err
 // on the chain, and writes a skeleton board file of them.
 int DiscoverCommand(const DiscoverOptions &options, std::ostream &out, std::ostream &err);
 
+struct ReplayOptions {
+  std::string log;
+  std::string library; // empty: DefaultLibraryPath()
+  bool jsonl = false;
+  bool decode = false; // print the recorded session, replay nothing
+};
+
+// Replays a session log of the tracing stand-in against a library (exit 1
+// at the first call that differs), or prints it as a trace.
+int ReplayCommand(const ReplayOptions &options, std::ostream &out, std::ostream &err);
+
+// Writes the board a session log tells of as a board file, to `output`
+// (empty: stdout).
+int BoardFromLogCommand(const std::string &log, const std::string &output, std::ostream &out,
+                        std::ostream &err);
+
 // Whether stdout is a terminal, for colours.
 bool OutputIsTerminal();
 

@@ -13,6 +13,8 @@
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
 //   pyrtessel-host discover [--openocd [HOST:]PORT] [-o FILE]
+//   pyrtessel-host replay LOG [--lib PATH] [--format text|jsonl] [--decode]
+//   pyrtessel-host board-from-log LOG [-o FILE]
 //   pyrtessel-host --version
 //
 // The command line is read here and only here (CLI11 is slow to compile).
@@ -188,6 +190,25 @@ int main(int argc, char **argv) {
   discoverCommand->add_option("-o,--output", discover.output,
                               "Write the board file here (default: stdout)");
 
+  tool::ReplayOptions replay;
+  std::string replayFormat = "text";
+  CLI::App *replayCommand = app.add_subcommand(
+      "replay", "Replay a session log of the tracing stand-in against a library, or print it");
+  replayCommand->add_option("LOG", replay.log, "The log (JSON lines)")->required();
+  replayCommand->add_option("--lib", replay.library, "The library file");
+  replayCommand->add_option("--format", replayFormat, "Output: text or jsonl")
+      ->check(CLI::IsMember({"text", "jsonl"}));
+  replayCommand->add_flag("--decode", replay.decode,
+                          "Print the recorded session as a trace; replay nothing");
+
+  std::string fromLog;
+  std::string fromLogOutput;
+  CLI::App *boardFromLogCommand = app.add_subcommand(
+      "board-from-log", "Write the board a session log tells of as a board file");
+  boardFromLogCommand->add_option("LOG", fromLog, "The log (JSON lines)")->required();
+  boardFromLogCommand->add_option("-o,--output", fromLogOutput,
+                                  "Write the board file here (default: stdout)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
@@ -219,6 +240,11 @@ int main(int argc, char **argv) {
       status = tool::InfoCommand(infoLibrary, out, std::cerr);
     } else if (*discoverCommand) {
       status = tool::DiscoverCommand(discover, out, std::cerr);
+    } else if (*replayCommand) {
+      replay.jsonl = replayFormat == "jsonl";
+      status = tool::ReplayCommand(replay, out, std::cerr);
+    } else if (*boardFromLogCommand) {
+      status = tool::BoardFromLogCommand(fromLog, fromLogOutput, out, std::cerr);
     }
   } catch (const std::exception &error) {
     out.flush();

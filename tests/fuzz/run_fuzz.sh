@@ -11,7 +11,7 @@ build=${1:?usage: run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]}
 seconds=${2:-20}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(board_config traffic board_file serve_stream)
+[ ${#targets[@]} -eq 0 ] && targets=(board_config traffic board_file serve_stream session_log)
 
 here=$(cd "$(dirname "$0")" && pwd)
 work="$build/fuzz-work"
