@@ -9,7 +9,7 @@
 
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -17,8 +17,6 @@ constexpr std::uint32_t kHighAddresses = 32; // addresses 0 to 31
 
 constexpr std::array kDrivenFamilies{"linkmux_p", "linkmux_q",      "linkmux_r", "linkmux_r_lite",
                                      "linkmux_s", "linkmux_s_lite", "linkmux_t", "warden"};
-constexpr std::array kPassThroughFamilies{"relay_ni",   "relay_nd", "relay_fi", "relay_fd",
-                                          "accport_pc", "accport",  "sysmon"};
 // In the component's list order: a leading part selects the first match.
 constexpr std::array kSubpathTypes{"both",   "dr_only", "ir_only", "virtual",
                                    "legacy", "debug",   "test"};
@@ -141,7 +139,6 @@ std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits) {
 }
 
 bool IsDrivenFamily(std::string_view family) { return InList(kDrivenFamilies, family); }
-bool IsPassThroughFamily(std::string_view family) { return InList(kPassThroughFamilies, family); }
 
 std::optional<std::string> SubpathTypeKeyword(std::string_view configured) {
   if (configured.empty()) return "legacy";

@@ -46,7 +46,6 @@ std::string DataHex(std::uint32_t data, std::uint32_t wordBits);
 std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits);
 
 bool IsDrivenFamily(std::string_view family);
-bool IsPassThroughFamily(std::string_view family);
 
 // The SUBPATH.TYPE keyword a configured text selects, as the component
 // matches it (ignoring case; a leading part selects the first keyword it

@@ -140,8 +140,6 @@ constexpr std::array kStatuses{
 
 } // namespace
 
-std::span<const StatusEntry> StatusTable() { return kStatuses; }
-
 const StatusEntry *FindStatus(std::int32_t code) {
   for (const StatusEntry &entry : kStatuses)
     if (entry.code == code) return &entry;

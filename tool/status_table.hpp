@@ -19,7 +19,6 @@ struct StatusEntry {
   const char *cause;   // what usually causes it on a board, in the board file's terms
 };
 
-std::span<const StatusEntry> StatusTable();
 const StatusEntry *FindStatus(std::int32_t code);
 // The meaning of any status: the header's text for the component's codes,
 // the tool's for its own, and a generic text for any other.

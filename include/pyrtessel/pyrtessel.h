@@ -109,6 +109,58 @@ static inline const char *RCX_StatusText(int32_t status) {
   }
 }
 
+/* The name of a status code as the header spells it ("RCX_E_SUBPATH_TYPE"),
+   as a constant text; null for a code the header does not name (a status
+   of a host operation). */
+static inline const char *RCX_StatusName(int32_t status) {
+  switch (status) {
+  case RCX_OK:
+    return "RCX_OK";
+  case RCX_E_POD_NOT_DONE:
+    return "RCX_E_POD_NOT_DONE";
+  case RCX_E_ARGUMENT:
+    return "RCX_E_ARGUMENT";
+  case RCX_E_NO_MEMORY:
+    return "RCX_E_NO_MEMORY";
+  case RCX_E_NO_RECORD:
+    return "RCX_E_NO_RECORD";
+  case RCX_E_NO_SHARED_STATE:
+    return "RCX_E_NO_SHARED_STATE";
+  case RCX_E_UNKNOWN_FAMILY:
+    return "RCX_E_UNKNOWN_FAMILY";
+  case RCX_E_PORT_STATUS:
+    return "RCX_E_PORT_STATUS";
+  case RCX_E_PORT_STATUS0:
+    return "RCX_E_PORT_STATUS0";
+  case RCX_E_POLL_TIMEOUT:
+    return "RCX_E_POLL_TIMEOUT";
+  case RCX_E_BAD_SERIAL:
+    return "RCX_E_BAD_SERIAL";
+  case RCX_E_BAD_PORT:
+    return "RCX_E_BAD_PORT";
+  case RCX_E_TCLK_PROGRAM:
+    return "RCX_E_TCLK_PROGRAM";
+  case RCX_E_NO_CELL:
+    return "RCX_E_NO_CELL";
+  case RCX_E_LOOKUP:
+    return "RCX_E_LOOKUP";
+  case RCX_E_MEMBER_WALK:
+    return "RCX_E_MEMBER_WALK";
+  case RCX_E_PROBE_TEXT:
+    return "RCX_E_PROBE_TEXT";
+  case RCX_E_PROBE_VALUE:
+    return "RCX_E_PROBE_VALUE";
+  case RCX_E_KEYWORD:
+    return "RCX_E_KEYWORD";
+  case RCX_E_SUBPATH_TYPE:
+    return "RCX_E_SUBPATH_TYPE";
+  case RCX_E_NOT_IMPLEMENTED:
+    return "RCX_E_NOT_IMPLEMENTED";
+  default:
+    return NULL;
+  }
+}
+
 /* ------------------------------------------------------------------------ */
 /* Identity record                                                          */
 /* ------------------------------------------------------------------------ */
@@ -250,6 +302,52 @@ typedef struct ScanData {
   uint32_t *capture; /* null when nothing is captured */
 } ScanData;
 
+/* What the component puts into the words of a ScanRequest. Indexes are
+   into ScanRequest.words. A scan (ScanFill, ScanOut, ScanInOut) gives its
+   scan mode, register kind, end state and data form; a state move
+   (MoveState) gives only its state argument and end state, and every
+   other word of its request is 0. */
+#define RCX_WORD_SCAN_MODE 0u
+#define RCX_WORD_REGISTER_KIND 1u
+#define RCX_WORD_STATE_ARGUMENT 2u
+#define RCX_WORD_END_STATE 3u
+#define RCX_WORD_DATA_FORM 7u
+
+/* Scan modes. A held scan may be kept back by the service and carried out
+   later, in order; a flushed one is done, with every scan held before it,
+   when the call returns, and its capture buffer is filled. */
+#define RCX_SCAN_MODE_HELD 1u
+#define RCX_SCAN_MODE_FLUSH 2u
+
+/* Register kinds. */
+#define RCX_REGISTER_INSTRUCTION 1u
+#define RCX_REGISTER_DATA 2u
+
+/* End states: where the scan or move leaves the TAP. */
+#define RCX_END_RUN_TEST_IDLE 2u
+#define RCX_END_PAUSE_DR 5u /* Pause-DR, by way of Run-Test/Idle */
+#define RCX_END_PAUSE_IR 6u /* Pause-IR, by way of Run-Test/Idle */
+
+/* Data forms. */
+#define RCX_DATA_FORM_FILL 1u /* ScanFill: every bit shifted is a one */
+#define RCX_DATA_FORM_BITS 4u /* ScanOut, ScanInOut: bits out (and capture) given */
+
+/* The words every scan request carries with the same value; a state
+   move's request holds 0 in them. Words 6 and 9 are 0 in every request. */
+#define RCX_SCAN_STATE_ARGUMENT 1u /* word 2 of a scan */
+#define RCX_SCAN_FIXED_WORD4 2u
+#define RCX_SCAN_FIXED_WORD5 4u
+#define RCX_SCAN_FIXED_WORD8 1u
+
+/* The fixed arguments of MoveState, Control and the pod jobs. Control
+   with RCX_CONTROL_FINISH finishes a sequence of scans: the component
+   sends it before each IdleDelay and last in every driven route
+   operation that succeeds. */
+#define RCX_MOVE_STATE_LAST_ARGUMENT 1u /* MoveState's last argument; the one before is null */
+#define RCX_CONTROL_FINISH 12u
+#define RCX_CONTROL_FINISH_ARGUMENT 0u /* the argument sent with it */
+#define RCX_POD_JOB_CODE 0x43u         /* the code byte of every PodConnect and PodDisconnect */
+
 /* 56 slots; only the named ones are called. */
 typedef struct ScanServiceTable {
   RcxUnusedSlot unused0[5];
@@ -291,11 +389,47 @@ typedef struct CreateHandleParams {
 /* The six exports                                                          */
 /* ------------------------------------------------------------------------ */
 
+/* Every export returns a status: RCX_OK, a negative RcxStatus, or the
+   failure of a host operation passed back unchanged; RCX_E_ARGUMENT for a
+   null argument. A create sets the caller's variable
+   to null first, then stores the new object in it; a delete takes the
+   object out of the variable, sets the variable to null and releases the
+   object, and returns RCX_E_ARGUMENT when the variable already holds null. */
+
+/* Allocates a new identity record and stores it in *property: the format,
+   and the 23 texts (RcxPropertySlot) in one buffer the record owns. The
+   record is the caller's until it hands it to RCX_DeleteProperty.
+   RCX_E_NO_MEMORY when there is no memory for it. */
 int32_t RCX_CreateProperty(ComponentProperty **property);
+
+/* Releases a record made by RCX_CreateProperty, with its text buffer. */
 int32_t RCX_DeleteProperty(ComponentProperty **property);
+
+/* Allocates the operation table and stores it in *table. It holds no
+   state: one table serves every handle, and its operations stay valid
+   until RCX_DeleteInterface. An OpenRouter or CloseRouter that fails
+   detaches the handle from its shared state: every later route operation
+   on it returns RCX_E_ARGUMENT, and it can only be deleted. */
 int32_t RCX_CreateInterface(RouteControlInterface **table);
+
+/* Releases a table made by RCX_CreateInterface. */
 int32_t RCX_DeleteInterface(RouteControlInterface **table);
+
+/* Creates a handle for one instance (params->instance, 1 to 23) and stores
+   it in *handle as soon as it is allocated: it reads the probe and router
+   settings and a record for every device and subpath from the database,
+   stores those records in the items' private-data cells, and joins the
+   state shared by the handles of the same probe. params is read only
+   during the call; the tables and contexts it names stay the host's and
+   must outlive the handle. A failed creation may leave a partly built
+   handle in *handle: pass it to RCX_DeleteHandle whatever the status. */
 int32_t RCX_CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params);
+
+/* Frees the records the handle stored in item cells (the cells it finds
+   still holding them are set to null), leaves the shared state and
+   releases the handle. The database is not called. Deletion always
+   completes; RCX_E_NO_RECORD when a cell no longer held the handle's
+   record. */
 int32_t RCX_DeleteHandle(RouteControlHandle **handle);
 
 /* Pointer types for hosts that resolve the exports at run time. */

@@ -64,20 +64,20 @@ public:
     return findThenRead(key, found, [&](std::uint64_t property) -> std::int32_t {
       std::uint64_t length = 0;
       const char *text = nullptr;
-      if (db_.ReadStringValue(property, &length, &text) != 0) {
+      if (db_.ReadStringValue(property, &length, &text) != RCX_OK) {
         text = nullptr;
         length = 0;
       }
       if (*found == 0) {
         *position = kTypeUnset;
-        return 0;
+        return RCX_OK;
       }
       std::uint32_t matched = kTypeUnset;
       if (MatchReportedKeyword(text, length, kSubpathTypeKeywords, &matched) == nullptr) {
         return RCX_E_SUBPATH_TYPE;
       }
       *position = matched;
-      return 0;
+      return RCX_OK;
     });
   }
 
@@ -88,7 +88,7 @@ private:
   std::int32_t findThenRead(const char *key, std::uint8_t *found, ReadValue readValue) const {
     std::uint64_t property = 0;
     const std::int32_t status = find(key, &property, found);
-    if (status != 0) return status;
+    if (status != RCX_OK) return status;
     return readValue(property);
   }
 
@@ -101,38 +101,38 @@ std::int32_t AcceptItem(const Database &db, std::uint32_t itemId, std::uint8_t *
   *valid = 0;
   std::uint32_t nullId = kNoItem;
   const std::int32_t status = db.GetNullItemId(&nullId);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   if (itemId == nullId) return RCX_E_ARGUMENT;
   *valid = 1;
-  return 0;
+  return RCX_OK;
 }
 
 std::int32_t ReadDeviceKeys(const ItemReader &item, DeviceRecord *r) {
   std::int32_t status = item.text("DEVICE.NAME", &r->name);
-  if (status == 0) status = item.text("DEVICE.FAMILY", &r->family);
-  if (status == 0) status = item.text("DEVICE.PARENT", &r->parent);
-  if (status == 0) status = item.text("DEVICE.PARTNER", &r->partner);
-  if (status == 0) status = item.number("DEVICE.DRBITS", &r->drBits, &r->drBitsFound);
-  if (status == 0) status = item.number("DEVICE.IRBITS", &r->irBits, &r->irBitsFound);
-  if (status == 0) status = item.number("DEVICE.SUBPATHS", &r->subpaths, &r->subpathsFound);
-  if (status == 0) status = item.number("DEVICE.ADDRESS", &r->address, &r->addressFound);
-  if (status == 0) status = item.number("DEVICE.IDENTIFY", &r->identify, &r->identifyFound);
+  if (status == RCX_OK) status = item.text("DEVICE.FAMILY", &r->family);
+  if (status == RCX_OK) status = item.text("DEVICE.PARENT", &r->parent);
+  if (status == RCX_OK) status = item.text("DEVICE.PARTNER", &r->partner);
+  if (status == RCX_OK) status = item.number("DEVICE.DRBITS", &r->drBits, &r->drBitsFound);
+  if (status == RCX_OK) status = item.number("DEVICE.IRBITS", &r->irBits, &r->irBitsFound);
+  if (status == RCX_OK) status = item.number("DEVICE.SUBPATHS", &r->subpaths, &r->subpathsFound);
+  if (status == RCX_OK) status = item.number("DEVICE.ADDRESS", &r->address, &r->addressFound);
+  if (status == RCX_OK) status = item.number("DEVICE.IDENTIFY", &r->identify, &r->identifyFound);
   return status;
 }
 
 std::int32_t ReadSubpathKeys(const ItemReader &item, SubpathRecord *r) {
   std::int32_t status = item.text("SUBPATH.NAME", &r->name);
-  if (status == 0) status = item.text("SUBPATH.PARENT", &r->parent);
-  if (status == 0) status = item.number("SUBPATH.DEVICES", &r->devices, &r->devicesFound);
-  if (status == 0) status = item.subpathType("SUBPATH.TYPE", &r->typePosition, &r->typeFound);
-  if (status == 0) status = item.number("SUBPATH.ADDRESS", &r->address, &r->addressFound);
-  if (status == 0) status = item.flag("SUBPATH.DEFAULT", &r->defaultValue, &r->defaultFound);
-  if (status == 0) status = item.flag("SUBPATH.CUSTOM", &r->custom, &r->customFound);
-  if (status == 0) status = item.flag("SUBPATH.FORCE", &r->force, &r->forceFound);
-  if (status == 0) {
+  if (status == RCX_OK) status = item.text("SUBPATH.PARENT", &r->parent);
+  if (status == RCX_OK) status = item.number("SUBPATH.DEVICES", &r->devices, &r->devicesFound);
+  if (status == RCX_OK) status = item.subpathType("SUBPATH.TYPE", &r->typePosition, &r->typeFound);
+  if (status == RCX_OK) status = item.number("SUBPATH.ADDRESS", &r->address, &r->addressFound);
+  if (status == RCX_OK) status = item.flag("SUBPATH.DEFAULT", &r->defaultValue, &r->defaultFound);
+  if (status == RCX_OK) status = item.flag("SUBPATH.CUSTOM", &r->custom, &r->customFound);
+  if (status == RCX_OK) status = item.flag("SUBPATH.FORCE", &r->force, &r->forceFound);
+  if (status == RCX_OK) {
     status = item.flag("SUBPATH.CANCELRESET", &r->cancelReset, &r->cancelResetFound);
   }
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   if (r->cancelReset != 0) {
     // A cancelled reset always goes with a forced port.
     r->force = 1;
@@ -148,7 +148,7 @@ std::int32_t ParseRecord(uintptr_t context, const ConfigDatabaseTable *table, st
   if (context == 0 || table == nullptr || record == nullptr) return RCX_E_ARGUMENT;
   const Database db(context, table);
   const std::int32_t status = AcceptItem(db, itemId, &record->valid);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   return readKeys(ItemReader(db, itemId), record);
 }
 

@@ -67,8 +67,9 @@ struct SubpathRecord {
   // address (0 when SUBPATH.ADDRESS was not given).
   std::uint32_t routedType;
   std::uint32_t routedAddress;
-  // Where the 32-bit routers' port rules hold this subpath, set by the
-  // handle when it attaches the record (routers/port_rules.hpp).
+  // Where the 32-bit routers' port rules hold this subpath: set by them once
+  // the handle has attached its records (routers/port_rules.hpp); 0, a key
+  // every rule refuses, until then.
   std::uint32_t portRuleKey;
 };
 

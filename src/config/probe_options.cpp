@@ -74,10 +74,10 @@ public:
     std::uint64_t length = 0;
     const char *text = nullptr;
     const std::int32_t status = db_.ReadStringValue(property, &length, &text);
-    if (status != 0) return status;
+    if (status != RCX_OK) return status;
     *reportedLength = text != nullptr ? length : 0; // a null text is empty
     out->length = CopyHostText(out->text, text, length);
-    return 0;
+    return RCX_OK;
   }
 
   std::int32_t readNumber(std::uint64_t property, std::uint32_t *value) const {
@@ -98,20 +98,20 @@ std::int32_t ReadGivenKey(const SettingsItem &item, const char *key, Value *out,
   std::uint64_t property = 0;
   std::uint8_t found = 0;
   std::int32_t status = item.find(key, &property, &found);
-  if (status != 0 || found == 0) return status;
+  if (status != RCX_OK || found == 0) return status;
   status = readValue(item, property, out);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   out->given = 1;
-  return 0;
+  return RCX_OK;
 }
 
 // A text that must hold 1 to 256 characters (else -445).
 std::int32_t CheckedTextValue(const SettingsItem &item, std::uint64_t property, ProbeText *out) {
   std::uint64_t reported = 0;
   const std::int32_t status = item.readText(property, out, &reported);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   if (reported == 0 || reported > kProbeTextMax || out->length == 0) return RCX_E_PROBE_TEXT;
-  return 0;
+  return RCX_OK;
 }
 
 // A port: a dotted-quad address given as text, or else a number.
@@ -119,11 +119,11 @@ std::int32_t PortValue(const SettingsItem &item, std::uint64_t property, ProbePo
   ProbeText text{};
   std::uint64_t reported = 0;
   const std::int32_t status = item.readText(property, &text, &reported);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   std::uint32_t address = 0;
-  if (!ParseDottedQuad(text.text, text.length, &address)) {
+  if (ParseDottedQuad(text.text, text.length, &address)) {
     out->value = address;
-    return 0;
+    return RCX_OK;
   }
   return item.readNumber(property, &out->value);
 }
@@ -133,7 +133,7 @@ std::int32_t LegacyPortValue(const SettingsItem &item, std::uint64_t property, P
   ProbeText discarded{};
   std::uint64_t reported = 0;
   const std::int32_t status = item.readText(property, &discarded, &reported);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   return item.readNumber(property, &out->value);
 }
 
@@ -150,25 +150,26 @@ std::int32_t ReadLegacyPort(const SettingsItem &item, const char *key, ProbePort
 // Looks up the keys in their order; the first failure ends the reading.
 std::int32_t ReadProbeSettings(const SettingsItem &item, ProbeSettings *s) {
   std::int32_t status = ReadCheckedText(item, "ORBEX.ECOM_DRVR", &s->ecomDriver);
-  if (status == 0 && s->ecomDriver.given != 0) {
+  if (status == RCX_OK && s->ecomDriver.given != 0) {
     status = ReadPort(item, "ORBEX.ECOM_PORT", &s->ecomPort);
-    if (status == 0) status = ReadCheckedText(item, "ORBEX.ECOM_SERIAL", &s->ecomSerial);
-    if (status == 0) status = ReadLegacyPort(item, "ORBEX.ECOM_PORT_LEGACY", &s->legacyEcomPort);
+    if (status == RCX_OK) status = ReadCheckedText(item, "ORBEX.ECOM_SERIAL", &s->ecomSerial);
+    if (status == RCX_OK)
+      status = ReadLegacyPort(item, "ORBEX.ECOM_PORT_LEGACY", &s->legacyEcomPort);
   }
-  if (status == 0) status = ReadCheckedText(item, "TRAM.POD_DRVR", &s->podDriver);
-  if (status == 0 && s->podDriver.given != 0) {
+  if (status == RCX_OK) status = ReadCheckedText(item, "TRAM.POD_DRVR", &s->podDriver);
+  if (status == RCX_OK && s->podDriver.given != 0) {
     status = ReadPort(item, "TRAM.POD_PORT", &s->podPort);
-    if (status == 0) status = ReadCheckedText(item, "TRAM.POD_SERIAL", &s->podSerial);
+    if (status == RCX_OK) status = ReadCheckedText(item, "TRAM.POD_SERIAL", &s->podSerial);
   }
-  if (status == 0) status = ReadCheckedText(item, "TRAM.POD_SUPPLY", &s->podSupply);
-  if (status == 0) {
+  if (status == RCX_OK) status = ReadCheckedText(item, "TRAM.POD_SUPPLY", &s->podSupply);
+  if (status == RCX_OK) {
     status = ReadCheckedText(item, "TRAM.POD_VOLTAGE_SELECTION", &s->voltageSelection);
   }
-  if (status == 0) status = ReadCheckedText(item, "TRAM.POD_VOLTAGE", &s->podVoltage);
-  if (status == 0) {
+  if (status == RCX_OK) status = ReadCheckedText(item, "TRAM.POD_VOLTAGE", &s->podVoltage);
+  if (status == RCX_OK) {
     status = ReadCheckedText(item, "ORBEX.UART_BAUD_RATE_THRESHOLD", &s->uartThreshold);
   }
-  if (status == 0) status = ReadCheckedText(item, "ORBEX.DUAL_UART_FOR_RADAR", &s->dualUart);
+  if (status == RCX_OK) status = ReadCheckedText(item, "ORBEX.DUAL_UART_FOR_RADAR", &s->dualUart);
   return status;
 }
 
@@ -196,12 +197,12 @@ void StorePort(const ProbePort &port, std::uint32_t *field, std::uint8_t *given)
 }
 
 std::int32_t StoreBool(const ProbeText &text, std::uint8_t *field, std::uint8_t *given) {
-  if (text.given == 0) return 0;
+  if (text.given == 0) return RCX_OK;
   std::uint8_t flag = 0;
-  if (ParseBoolText(text.text, &flag, text.length)) return RCX_E_PROBE_VALUE;
+  if (!ParseBoolText(text.text, &flag, text.length)) return RCX_E_PROBE_VALUE;
   *field = flag;
   *given = 1;
-  return 0;
+  return RCX_OK;
 }
 
 // Volts as a decimal fraction, kept as millivolts truncated toward zero
@@ -225,13 +226,13 @@ void StoreVoltage(const ProbeText &text, std::int32_t *millivolts, std::uint8_t 
 std::int32_t StoreUartThreshold(const ProbeText &text, std::int32_t *threshold,
                                 std::uint8_t *given) {
   constexpr std::int32_t kLowestThreshold = 1;
-  if (text.given == 0) return 0;
+  if (text.given == 0) return RCX_OK;
   std::int32_t value = 0; // no digits at all count as 0
   ParseDecimalInteger(text.text, text.length, &value);
   if (value < kLowestThreshold) return RCX_E_PROBE_VALUE;
   *threshold = value;
   *given = 1;
-  return 0;
+  return RCX_OK;
 }
 
 // Writes the gathered values in the record's order; a value that does not
@@ -250,13 +251,13 @@ std::int32_t StoreProbeSettings(const ProbeSettings &s, ProbeOptions *o) {
     o->podPortGiven = 1;
   }
   std::int32_t status = StoreBool(s.podSupply, &o->podSupply, &o->podSupplyGiven);
-  if (status == 0) {
+  if (status == RCX_OK) {
     status = StoreBool(s.voltageSelection, &o->voltageSelection, &o->voltageSelectionGiven);
   }
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   StoreVoltage(s.podVoltage, &o->podVoltageMillivolts, &o->podVoltageGiven);
   status = StoreUartThreshold(s.uartThreshold, &o->uartThreshold, &o->uartThresholdGiven);
-  if (status == 0) status = StoreBool(s.dualUart, &o->dualUart, &o->dualUartGiven);
+  if (status == RCX_OK) status = StoreBool(s.dualUart, &o->dualUart, &o->dualUartGiven);
   return status;
 }
 
@@ -274,7 +275,7 @@ bool FirstDeviceIsAccessPort(const Database &db) {
   db.ItemOfDeviceNumber(kFirstDeviceNumber, &item, &error); // the error byte decides
   if (error != 0) return false;
   const char *family = nullptr;
-  if (db.GetDeviceSummaryFamily(item, &family) != 0 || family == nullptr) return false;
+  if (db.GetDeviceSummaryFamily(item, &family) != RCX_OK || family == nullptr) return false;
   return CompareNoCase(family, "accport") == 0 || CompareNoCase(family, "accport_pc") == 0;
 }
 
@@ -296,10 +297,10 @@ std::int32_t SelectUsbProbePort(ProbeOptions *o) {
     if (!WellFormedUsbSerial(o->ecomSerial)) return RCX_E_BAD_SERIAL;
     o->ecomPort = ParseHexDigits(o->ecomSerial + kUsbSerialNumberStart,
                                  kUsbSerialLength - kUsbSerialNumberStart);
-    return 0;
+    return RCX_OK;
   }
   if (o->ecomPortGiven == 0) o->activePort = &o->legacyEcomPort;
-  return *o->activePort <= kUsbHighestPort ? 0 : RCX_E_BAD_PORT;
+  return *o->activePort <= kUsbHighestPort ? RCX_OK : RCX_E_BAD_PORT;
 }
 
 } // namespace
@@ -317,18 +318,18 @@ std::int32_t ParseProbeOptions(uintptr_t context, const ConfigDatabaseTable *tab
 
   std::uint32_t settingsId = kNoItem;
   std::int32_t status = FindSettingsItem(db, &settingsId, &options->present);
-  if (status != 0 || options->present == 0) return status;
+  if (status != RCX_OK || options->present == 0) return status;
 
   ProbeSettings settings{};
   status = ReadProbeSettings(SettingsItem(db, settingsId), &settings);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   status = StoreProbeSettings(settings, options);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
 
   if (UsesAccessPortProbe(*options)) {
     options->firstDeviceIsAccessPort = FirstDeviceIsAccessPort(db) ? 1 : 0;
   }
-  return 0;
+  return RCX_OK;
 }
 
 std::int32_t SelectActiveProbe(ProbeOptions *options) {
@@ -347,7 +348,7 @@ std::int32_t SelectActiveProbe(ProbeOptions *options) {
     options->activeDriver = nullptr;
     options->activePort = nullptr;
   }
-  return 0;
+  return RCX_OK;
 }
 
 } // namespace pyrtessel

@@ -129,20 +129,20 @@ std::int32_t ReadKeyValue(const Database &db, const RouterKey &key, std::uint64_
   case Reader::Bool: {
     std::uint8_t value = 0;
     status = db.ReadBoolValue(property, &value);
-    if (status == 0) options->*key.flag = value != 0 ? 1 : 0;
+    if (status == RCX_OK) options->*key.flag = value != 0 ? 1 : 0;
     break;
   }
   case Reader::Number: {
     std::uint32_t value = 0;
     status = db.ReadNumberValue(property, &value);
-    if (status == 0) options->*key.number = value;
+    if (status == RCX_OK) options->*key.number = value;
     break;
   }
   case Reader::Keyword: {
     std::uint64_t length = 0;
     const char *text = nullptr;
     status = db.ReadStringValue(property, &length, &text);
-    if (status != 0) break;
+    if (status != RCX_OK) break;
     std::uint32_t position = 0;
     if (MatchReportedKeyword(text, length, key.keywords->keywords, &position) == nullptr) {
       return key.keywords->noMatch;
@@ -160,11 +160,11 @@ std::int32_t ReadRouterKey(const Database &db, std::uint32_t item, const RouterK
   std::uint64_t property = 0;
   std::uint8_t found = 0;
   const std::int32_t status = db.FindProperty(item, key.key, &property, &found);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   options->*key.found = found != 0 ? 1 : 0;
   if (found != 0) return ReadKeyValue(db, key, property, options);
   if (key.reader == Reader::Keyword) StoreCode(key, key.keywords->absentCode, options);
-  return 0;
+  return RCX_OK;
 }
 
 } // namespace
@@ -187,13 +187,13 @@ std::int32_t ParseRouterOptions(uintptr_t context, const ConfigDatabaseTable *ta
 
   std::uint32_t settingsId = kNoItem;
   std::int32_t status = FindSettingsItem(db, &settingsId, &options->present);
-  if (status != 0 || options->present == 0) return status;
+  if (status != RCX_OK || options->present == 0) return status;
 
   for (const RouterKey &key : kRouterKeys) {
     status = ReadRouterKey(db, settingsId, key, options);
-    if (status != 0) return status;
+    if (status != RCX_OK) return status;
   }
-  return 0;
+  return RCX_OK;
 }
 
 } // namespace pyrtessel

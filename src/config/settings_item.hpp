@@ -19,12 +19,12 @@ inline std::int32_t FindSettingsItem(const Database &db, std::uint32_t *settings
   *present = 0;
   std::uint32_t nullId = kNoItem;
   std::int32_t status = db.GetNullItemId(&nullId);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   std::uint8_t answer = 0;
   status = db.GetSettingsItem(settingsId, &answer);
-  if (status != 0) return status;
+  if (status != RCX_OK) return status;
   *present = answer != 0 ? 1 : 0;
-  if (*present == 0) return 0;
+  if (*present == 0) return RCX_OK;
   return *settingsId == nullId ? RCX_E_ARGUMENT : 0;
 }
 

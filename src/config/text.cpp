@@ -220,42 +220,42 @@ const char *MatchReportedKeyword(const char *text, std::uint64_t length, Keyword
 }
 
 bool ParseBoolText(const char *text, std::uint8_t *flag, std::uint64_t length) {
-  if (text == nullptr || flag == nullptr) return true;
+  if (text == nullptr || flag == nullptr) return false;
   const std::uint64_t count = BoundedLength(text, length);
   if (ListHasWord(TrueWords, text, count)) {
     *flag = 1;
-    return false;
+    return true;
   }
   if (ListHasWord(FalseWords, text, count)) {
     *flag = 0;
-    return false;
+    return true;
   }
   std::uint64_t magnitude = 0;
   bool negative = false;
-  if (!ReadAutoBaseNumber({text, count}, &magnitude, &negative)) return true;
+  if (!ReadAutoBaseNumber({text, count}, &magnitude, &negative)) return false;
   *flag = magnitude != 0 ? 1 : 0; // a sign never changes whether it is zero
-  return false;
+  return true;
 }
 
 bool ParseDottedQuad(const char *text, std::uint64_t length, std::uint32_t *value) {
-  if (text == nullptr || value == nullptr) return true;
+  if (text == nullptr || value == nullptr) return false;
   *value = 0;
-  if (length < kQuadMinLength || length > kQuadMaxLength) return true;
+  if (length < kQuadMinLength || length > kQuadMaxLength) return false;
   QuadGroup groups[kQuadGroups] = {};
-  if (!ScanQuadGroups(text, length, groups)) return true;
+  if (!ScanQuadGroups(text, length, groups)) return false;
   std::uint32_t address = 0;
   for (int g = 0; g < kQuadGroups; ++g) {
     // Each group converts on its own, within its digits, in automatic base.
     std::uint64_t group = 0;
     bool negative = false;
     if (!ReadAutoBaseNumber({text + groups[g].start, groups[g].digits}, &group, &negative)) {
-      return true;
+      return false;
     }
     const unsigned shift = kByteBits * static_cast<unsigned>(kQuadGroups - 1 - g);
     address |= static_cast<std::uint32_t>(group % kByteModulus) << shift;
   }
   *value = address;
-  return false;
+  return true;
 }
 
 std::uint32_t HashText(std::uint32_t seed, const char *text) {

@@ -30,11 +30,12 @@ const char *MatchKeyword(const char *text, KeywordList list, std::uint32_t *posi
 const char *MatchReportedKeyword(const char *text, std::uint64_t length, KeywordList list,
                                  std::uint32_t *position);
 
-// Boolean words or a number; returns true on failure. `length` bounds the
-// text (0 = up to its NUL).
+// Boolean words or a number; returns false when the text is neither.
+// `length` bounds the text (0 = up to its NUL).
 bool ParseBoolText(const char *text, std::uint8_t *flag, std::uint64_t length = 0);
 
-// "a.b.c.d" within `length` characters; returns true on failure.
+// "a.b.c.d" within `length` characters; returns false when the text is not
+// one.
 bool ParseDottedQuad(const char *text, std::uint64_t length, std::uint32_t *value);
 
 // Bernstein's hash, XOR form; callers use the seed 5381.

@@ -1,6 +1,6 @@
 // Read-only board lookups shared by the router drivers: whether devices
 // behind a router or on listed subpaths run on an adaptive test clock, the
-// router's own device numbers, and the routing settings of a subpath.
+// router's own device numbers, and the record of a subpath.
 //
 // The database reports walk errors through error bytes; which code an
 // error byte becomes depends on the call that set it (the first-member and
@@ -9,7 +9,7 @@
 // that walk's error.
 #include "engine/lookups.hpp"
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 namespace pyrtessel {
 

@@ -1,7 +1,7 @@
 // Read-only board lookups the router drivers share.
 #pragma once
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 
@@ -31,24 +31,6 @@ inline std::int32_t FindSubpathRecord(RouteControlHandle *h, std::uint32_t subpa
   const SubpathRecord *record = OwnSubpathRecordOf(h, subpathId, cell);
   if (record == nullptr) return RCX_E_NO_CELL;
   *found = record;
-  return RCX_OK;
-}
-
-// The routing settings of a subpath, from its record.
-inline std::int32_t ReadSubpathSettings(RouteControlHandle *h, std::uint32_t subpathId,
-                                        std::uint32_t *type, std::uint32_t *address,
-                                        std::uint8_t *force, std::uint8_t *cancelReset) {
-  if (h == nullptr || type == nullptr || address == nullptr || force == nullptr ||
-      cancelReset == nullptr) {
-    return RCX_E_ARGUMENT;
-  }
-  const SubpathRecord *record = nullptr;
-  const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
-  if (status != RCX_OK) return status;
-  *type = record->routedType;
-  *address = record->routedAddress;
-  *force = record->force;
-  *cancelReset = record->cancelReset;
   return RCX_OK;
 }
 

@@ -6,7 +6,7 @@
 // records before returning.
 #include "engine/primitives.hpp"
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/tick.hpp"
 
 namespace pyrtessel {
@@ -76,16 +76,21 @@ std::int32_t ContinuePoll(RouteControlHandle *h, RegisterKind kind, EndState end
 
 } // namespace detail
 
+#if PYRTESSEL_TEST_SEAMS
 namespace {
 AdaptiveClockObserver adaptiveClockObserver = nullptr;
 } // namespace
 
 void SetAdaptiveClockObserver(AdaptiveClockObserver observer) { adaptiveClockObserver = observer; }
+#endif
 
-std::int32_t ScanSetAdaptiveClock(RouteControlHandle *h, std::uint8_t on) {
+std::int32_t ScanSetAdaptiveClock([[maybe_unused]] RouteControlHandle *h,
+                                  [[maybe_unused]] std::uint8_t on) {
   // The hook where adaptive clocking would be switched; the scan service
   // has no operation for it, so nothing is issued.
+#if PYRTESSEL_TEST_SEAMS
   if (adaptiveClockObserver != nullptr) adaptiveClockObserver(h, on);
+#endif
   return RCX_OK;
 }
 

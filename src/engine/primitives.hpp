@@ -2,7 +2,7 @@
 // Each builds its request records on its own stack; none allocates.
 #pragma once
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 
@@ -10,9 +10,17 @@
 
 namespace pyrtessel {
 
-enum class RegisterKind : std::uint32_t { Instruction = 1, Data = 2 };
-enum class EndState : std::uint32_t { RunTestIdle = 2, PauseDr = 5, PauseIr = 6 };
-enum class ScanMode : std::uint32_t { Held = 1, Flush = 2 };
+// The request words of the public header, as types.
+enum class RegisterKind : std::uint32_t {
+  Instruction = RCX_REGISTER_INSTRUCTION,
+  Data = RCX_REGISTER_DATA,
+};
+enum class EndState : std::uint32_t {
+  RunTestIdle = RCX_END_RUN_TEST_IDLE,
+  PauseDr = RCX_END_PAUSE_DR,
+  PauseIr = RCX_END_PAUSE_IR,
+};
+enum class ScanMode : std::uint32_t { Held = RCX_SCAN_MODE_HELD, Flush = RCX_SCAN_MODE_FLUSH };
 
 inline constexpr std::uint32_t kMaxWriteBits = 32;
 inline constexpr std::uint32_t kMaxPollBits = 128;
@@ -21,45 +29,41 @@ inline constexpr std::uint32_t kPollTimeoutMicros = 500000;
 
 namespace detail {
 
-// Indexes of the request words that vary from one scan to the next.
-inline constexpr unsigned kWordScanMode = 0;
-inline constexpr unsigned kWordRegisterKind = 1;
-inline constexpr unsigned kWordStateArgument = 2;
-inline constexpr unsigned kWordEndState = 3;
-
-// Data form (word 8) of a request.
-inline constexpr std::uint32_t kDataFormBits = 4; // bits out (and capture) given
-inline constexpr std::uint32_t kDataFormFill = 1; // every bit shifted is a one
-
-// Scan mode, kind and end state are filled in per scan; the other words
-// are fixed for every scan of that shape.
-inline constexpr ScanRequest kDataScanTemplate{{0, 0, 1, 0, 2, 4, 0, kDataFormBits, 1, 0}};
-inline constexpr ScanRequest kFillScanTemplate{{0, 0, 1, 0, 2, 4, 0, kDataFormFill, 1, 0}};
+// A scan's request: scan mode, kind and end state are filled in per scan;
+// the other words are fixed for every scan of that data form (each name
+// of the public header stands at the index it gives).
+inline constexpr ScanRequest kDataScanTemplate{{0, 0, RCX_SCAN_STATE_ARGUMENT, 0,
+                                                RCX_SCAN_FIXED_WORD4, RCX_SCAN_FIXED_WORD5, 0,
+                                                RCX_DATA_FORM_BITS, RCX_SCAN_FIXED_WORD8, 0}};
+inline constexpr ScanRequest kFillScanTemplate{{0, 0, RCX_SCAN_STATE_ARGUMENT, 0,
+                                                RCX_SCAN_FIXED_WORD4, RCX_SCAN_FIXED_WORD5, 0,
+                                                RCX_DATA_FORM_FILL, RCX_SCAN_FIXED_WORD8, 0}};
+static_assert(RCX_WORD_STATE_ARGUMENT == 2 && RCX_WORD_DATA_FORM == 7);
 // A state move: only the state argument and the end state are given.
-inline constexpr ScanRequest kMoveTemplate{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr ScanRequest kMoveTemplate{};
 
 inline constexpr std::uint64_t kOneSegment = 1;
 inline constexpr std::uint8_t kFillOnes = 1;
-inline constexpr std::uint32_t kMoveStateThirdArgument = 1;
-inline constexpr std::uint64_t kControlArgument = 0;
 
 inline constexpr std::uint32_t kBitsPerWord = 32;
 
 constexpr ScanRequest ScanRequestFrom(const ScanRequest &shape, ScanMode mode, RegisterKind kind,
                                       EndState end) {
   ScanRequest request = shape;
-  request.words[kWordScanMode] = static_cast<std::uint32_t>(mode);
-  request.words[kWordRegisterKind] = static_cast<std::uint32_t>(kind);
-  request.words[kWordEndState] = static_cast<std::uint32_t>(end);
+  request.words[RCX_WORD_SCAN_MODE] = static_cast<std::uint32_t>(mode);
+  request.words[RCX_WORD_REGISTER_KIND] = static_cast<std::uint32_t>(kind);
+  request.words[RCX_WORD_END_STATE] = static_cast<std::uint32_t>(end);
   return request;
 }
 
 // Every request of a scan shape by scan mode, register kind and end state
 // (indexed by their codes), built at compile time: a primitive whose mode,
 // kind and end state are constants copies its request from here whole.
-inline constexpr std::uint32_t kModeCodes = 3; // 1 and 2
-inline constexpr std::uint32_t kKindCodes = 3; // 1 and 2
-inline constexpr std::uint32_t kEndCodes = 7;  // 2, 5 and 6
+inline constexpr std::uint32_t kModeCodes = RCX_SCAN_MODE_FLUSH + 1;
+inline constexpr std::uint32_t kKindCodes = RCX_REGISTER_DATA + 1;
+inline constexpr std::uint32_t kEndCodes = RCX_END_PAUSE_IR + 1;
+static_assert(RCX_SCAN_MODE_HELD < kModeCodes && RCX_REGISTER_INSTRUCTION < kKindCodes);
+static_assert(RCX_END_RUN_TEST_IDLE < kEndCodes && RCX_END_PAUSE_DR < kEndCodes);
 
 struct RequestTable {
   ScanRequest shape; // what the table is built from
@@ -99,8 +103,8 @@ constexpr ScanRequest RequestFor(const RequestTable &table, ScanMode mode, Regis
 // end state; the moves the drivers make come whole from a table.
 constexpr ScanRequest MoveRequestOf(std::uint32_t stateArgument, EndState end) {
   ScanRequest request = kMoveTemplate;
-  request.words[kWordStateArgument] = stateArgument;
-  request.words[kWordEndState] = static_cast<std::uint32_t>(end);
+  request.words[RCX_WORD_STATE_ARGUMENT] = stateArgument;
+  request.words[RCX_WORD_END_STATE] = static_cast<std::uint32_t>(end);
   return request;
 }
 
@@ -207,7 +211,7 @@ inline std::int32_t ScanRead(RouteControlHandle *h, RegisterKind kind, EndState 
   const std::int32_t status = scan.call(&ScanServiceTable::ScanInOut, &request, &data);
   if (status != RCX_OK) return status;
   // The service may keep the first request's records only until it returns.
-  request.words[detail::kWordScanMode] = static_cast<std::uint32_t>(ScanMode::Flush);
+  request.words[RCX_WORD_SCAN_MODE] = static_cast<std::uint32_t>(ScanMode::Flush);
   return scan.call(&ScanServiceTable::ScanInOut, &request, &data);
 }
 
@@ -230,11 +234,12 @@ inline std::int32_t ScanMoveState(RouteControlHandle *h, std::uint32_t stateArgu
                                   EndState end) {
   const ScanRequest request = detail::MoveRequestFor(stateArgument, end);
   return h->scan().call(&ScanServiceTable::MoveState, &request, static_cast<const void *>(nullptr),
-                        detail::kMoveStateThirdArgument);
+                        std::uint32_t{RCX_MOVE_STATE_LAST_ARGUMENT});
 }
 
 inline std::int32_t ScanFinish(RouteControlHandle *h) {
-  return h->scan().call(&ScanServiceTable::Control, kControlFinish, detail::kControlArgument);
+  return h->scan().call(&ScanServiceTable::Control, std::uint32_t{RCX_CONTROL_FINISH},
+                        std::uint64_t{RCX_CONTROL_FINISH_ARGUMENT});
 }
 
 inline std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay) {
@@ -243,10 +248,13 @@ inline std::int32_t ScanIdleDelay(RouteControlHandle *h, std::uint32_t delay) {
 
 std::int32_t ScanSetAdaptiveClock(RouteControlHandle *h, std::uint8_t on);
 
-// Test seam: called with (handle, on) by every ScanSetAdaptiveClock, which
-// otherwise issues nothing. Null (the default) observes nothing.
+#if PYRTESSEL_TEST_SEAMS
+// Test seam, in the test build only: called with (handle, on) by every
+// ScanSetAdaptiveClock, which otherwise issues nothing. Null (the default)
+// observes nothing.
 using AdaptiveClockObserver = void (*)(RouteControlHandle *h, std::uint8_t on);
 void SetAdaptiveClockObserver(AdaptiveClockObserver observer);
+#endif
 
 // The microsecond tick: the millisecond tick times 1000, modulo 2^32.
 std::uint32_t TickMicroseconds();

@@ -1,8 +1,9 @@
 // The six entry points of the library, exported under their plain names.
 // Each one only hands over to the component frame.
-#include "frame/handle.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/identity.hpp"
 #include "frame/operation_table.hpp"
+#include "handle/handle.hpp"
 #include "platform/export.hpp"
 
 PYRTESSEL_EXPORT int32_t RCX_CreateProperty(ComponentProperty **property) {
@@ -23,7 +24,7 @@ PYRTESSEL_EXPORT int32_t RCX_DeleteInterface(RouteControlInterface **table) {
 
 PYRTESSEL_EXPORT int32_t RCX_CreateHandle(RouteControlHandle **handle,
                                           const CreateHandleParams *params) {
-  return pyrtessel::CreateHandle(handle, params);
+  return pyrtessel::CreateRouteHandle(handle, params);
 }
 
 PYRTESSEL_EXPORT int32_t RCX_DeleteHandle(RouteControlHandle **handle) {

@@ -4,6 +4,7 @@
 #include "frame/identity.hpp"
 
 #include "platform/heap.hpp"
+#include "platform/library_files.hpp"
 
 #include <pyrtessel_build_settings.h>
 
@@ -76,11 +77,9 @@ void CopyTextsInto(ComponentProperty *record) {
 } // namespace
 
 void FillIdentityFileNames() {
-  sourceTexts[RCX_PROP_FILE_NAME] = kComponentFileName;
-  sourceTexts[RCX_PROP_PARENT_FILE_NAME] = kParentFileName;
+  sourceTexts[RCX_PROP_FILE_NAME] = platform::kComponentFileName;
+  sourceTexts[RCX_PROP_PARENT_FILE_NAME] = platform::kParentFileName;
 }
-
-const char *const *IdentitySourceTexts() { return sourceTexts; }
 
 std::int32_t CreateProperty(ComponentProperty **property) {
   if (property == nullptr) return RCX_E_ARGUMENT;

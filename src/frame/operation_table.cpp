@@ -2,9 +2,7 @@
 // no state of its own.
 #include "frame/operation_table.hpp"
 
-#include "engine/dispatch.hpp"
-#include "frame/handle.hpp"
-#include "frame/registry.hpp"
+#include "frame/dispatch.hpp"
 #include "platform/heap.hpp"
 
 namespace pyrtessel {
@@ -28,14 +26,6 @@ void FillNotImplemented(RouteControlInterface *table) {
   table->CloseRouter = NotImplementedOperation;
   table->ConnectSubpaths = NotImplementedOperation;
   table->DisconnectSubpaths = NotImplementedOperation;
-}
-
-// After a failed open or close the handle gives up its shared state (the
-// block goes with its last holder); route operations on it are refused
-// from then on, and deletion still releases it.
-void DetachAfterFailure(RouteControlHandle *handle) {
-  LeaveSharedState(handle);
-  handle->sharedState = nullptr;
 }
 
 std::int32_t CreateInterface(RouteControlInterface **table) {

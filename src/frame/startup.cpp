@@ -4,7 +4,7 @@
 // identity record's file-name slots are filled and the empty registry of
 // shared state blocks is created.
 #include "frame/identity.hpp"
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 
 namespace pyrtessel {
 

@@ -11,9 +11,6 @@
 
 namespace pyrtessel {
 
-inline constexpr std::uint32_t kControlFinish = 12; // Control code that ends a route operation
-inline constexpr std::uint8_t kPodJobCode = 0x43;   // byte offered with every pod job
-
 class ScanService {
 public:
   ScanService(void *context, const ScanServiceTable *table) : ctx_(context), t_(table) {}

@@ -1,6 +1,6 @@
-// Process heap. Every block comes zeroed; a test seam can make one chosen
-// allocation fail, and a counter of live blocks lets tests prove that
-// nothing was leaked.
+// Process heap. Every block comes zeroed. In the test build a seam can make
+// one chosen allocation fail, and a counter of live blocks lets tests prove
+// that nothing was leaked.
 #include "platform/heap.hpp"
 
 #ifdef _WIN32
@@ -13,6 +13,7 @@ namespace pyrtessel::platform {
 
 namespace {
 
+#if PYRTESSEL_TEST_SEAMS
 // Allocations left until the armed failure; 0 when disarmed.
 std::uint32_t allocationsUntilFailure = 0;
 std::size_t liveBlocks = 0;
@@ -24,6 +25,19 @@ bool ArmedFailureDue() {
   --allocationsUntilFailure;
   return allocationsUntilFailure == 0;
 }
+
+void CountMade(const void *block) {
+  if (block == nullptr) return;
+  ++liveBlocks;
+  ++blocksMade;
+}
+
+void CountReleased() { --liveBlocks; }
+#else
+constexpr bool ArmedFailureDue() { return false; }
+void CountMade(const void *) {}
+void CountReleased() {}
+#endif
 
 void *SystemAllocateZeroed(std::size_t size) {
   // A zero-sized request still yields a distinct block, so that success is
@@ -49,23 +63,22 @@ void SystemRelease(void *block) {
 void *HeapAllocate(std::size_t size) {
   if (ArmedFailureDue()) return nullptr;
   void *block = SystemAllocateZeroed(size);
-  if (block != nullptr) {
-    ++liveBlocks;
-    ++blocksMade;
-  }
+  CountMade(block);
   return block;
 }
 
 void HeapRelease(void *block) {
   if (block == nullptr) return;
   SystemRelease(block);
-  --liveBlocks;
+  CountReleased();
 }
 
+#if PYRTESSEL_TEST_SEAMS
 void FailAllocationAfter(std::uint32_t n) { allocationsUntilFailure = n; }
 
 std::size_t LiveAllocations() { return liveBlocks; }
 
 std::size_t AllocationsMade() { return blocksMade; }
+#endif
 
 } // namespace pyrtessel::platform

@@ -13,11 +13,14 @@ void HeapRelease(void *block);
 
 template <typename T> T *HeapNew() { return static_cast<T *>(HeapAllocate(sizeof(T))); }
 
-// Test seam: the n-th allocation from now (1 = the next one) fails; 0 disarms.
+#if PYRTESSEL_TEST_SEAMS
+// Test seams, in the test build only (never in the shipped library).
+// The n-th allocation from now (1 = the next one) fails; 0 disarms.
 void FailAllocationAfter(std::uint32_t n);
 // Number of blocks handed out and not yet released.
 std::size_t LiveAllocations();
 // Number of blocks handed out since the library was loaded, released or not.
 std::size_t AllocationsMade();
+#endif
 
 } // namespace pyrtessel::platform

@@ -15,7 +15,9 @@ namespace {
 constexpr std::uint64_t kMillisecondsPerSecond = 1000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 
+#if PYRTESSEL_TEST_SEAMS
 TickSource replacedSource = nullptr;
+#endif
 
 std::uint32_t SystemTickMilliseconds() {
 #ifdef _WIN32
@@ -32,9 +34,14 @@ std::uint32_t SystemTickMilliseconds() {
 } // namespace
 
 std::uint32_t TickMilliseconds() {
-  return replacedSource != nullptr ? replacedSource() : SystemTickMilliseconds();
+#if PYRTESSEL_TEST_SEAMS
+  if (replacedSource != nullptr) return replacedSource();
+#endif
+  return SystemTickMilliseconds();
 }
 
+#if PYRTESSEL_TEST_SEAMS
 void SetTickSource(TickSource source) { replacedSource = source; }
+#endif
 
 } // namespace pyrtessel::platform

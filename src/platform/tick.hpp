@@ -7,8 +7,11 @@ namespace pyrtessel::platform {
 
 std::uint32_t TickMilliseconds();
 
-// Test seam: replaces the system tick (null restores it).
+#if PYRTESSEL_TEST_SEAMS
+// Test seam, in the test build only: replaces the system tick (null
+// restores it).
 using TickSource = std::uint32_t (*)();
 void SetTickSource(TickSource source);
+#endif
 
 } // namespace pyrtessel::platform

@@ -2,7 +2,7 @@
 
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 namespace pyrtessel {
 namespace {

@@ -7,9 +7,10 @@
 
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "routers/port_rules.hpp"
 #include "routers/router_word.hpp"
+#include "routers/scan_steps.hpp"
 
 #include "pyrtessel_build_settings.h"
 
@@ -89,27 +90,6 @@ inline std::int32_t SelectRouterWords(RouteControlHandle *h, std::uint32_t instr
                                       std::uint32_t routerWordInstruction) {
   return ScanWrite(h, ScanMode::Held, RegisterKind::Instruction, EndState::PauseIr, instructionBits,
                    routerWordInstruction);
-}
-
-// Leaves the router with an all-ones instruction.
-inline std::int32_t FillInstructionOnes(RouteControlHandle *h, std::uint32_t instructionBits) {
-  return ScanOnes(h, RegisterKind::Instruction, EndState::RunTestIdle, instructionBits);
-}
-
-// Lets the scan service carry out what it holds, then waits the configured
-// idle delay (ROUTER.IDLE_DELAY).
-inline std::int32_t FinishAndIdle(RouteControlHandle *h) {
-  std::int32_t status = ScanFinish(h);
-  if (status != RCX_OK) return status;
-  return ScanIdleDelay(h, h->router.idleDelay);
-}
-
-// The hand-over in every connect and disconnect: finish, idle delay, then
-// the scan service switches to the new path.
-inline std::int32_t HandOverPath(RouteControlHandle *h, std::uint64_t pathValue) {
-  std::int32_t status = FinishAndIdle(h);
-  if (status != RCX_OK) return status;
-  return ScanSetPath(h, pathValue);
 }
 
 // The router control register, BLOCK 0 PORT 1, read and written in
@@ -195,7 +175,7 @@ struct Subpath {
   PortPlace place{};
 };
 
-inline std::int32_t LocateSubpath(RouteControlHandle *h, const DirectPortRule &rule,
+inline std::int32_t LocateSubpath(RouteControlHandle *h, const IndexedPortRule &rule,
                                   std::uint32_t subpathId, Subpath *subpath) {
   const SubpathRecord *record = nullptr;
   const std::int32_t status = FindSubpathRecord(h, subpathId, &record);
@@ -207,7 +187,7 @@ inline std::int32_t LocateSubpath(RouteControlHandle *h, const DirectPortRule &r
 
 // The first step of every port write: locates the subpath's port control
 // register, then reads it.
-inline std::int32_t LocateAndReadPort(RouteControlHandle *h, const DirectPortRule &rule,
+inline std::int32_t LocateAndReadPort(RouteControlHandle *h, const IndexedPortRule &rule,
                                       std::uint32_t subpathId, Subpath *subpath,
                                       std::uint32_t *readBack) {
   std::int32_t status = LocateSubpath(h, rule, subpathId, subpath);
@@ -234,7 +214,7 @@ inline std::int32_t AwaitOrFlushPort(RouteControlHandle *h, const Subpath &subpa
 // Reads the subpath's port control register and writes it back: the
 // read-back bits of `keptBits`, plus `setBits`. `word` is the router word
 // written, for a poll that follows.
-inline std::int32_t RewritePort(RouteControlHandle *h, const DirectPortRule &rule,
+inline std::int32_t RewritePort(RouteControlHandle *h, const IndexedPortRule &rule,
                                 std::uint32_t subpathId, std::uint32_t keptBits,
                                 std::uint32_t setBits, Subpath *subpath, std::uint32_t *word) {
   std::uint32_t readBack = 0;
@@ -244,25 +224,11 @@ inline std::int32_t RewritePort(RouteControlHandle *h, const DirectPortRule &rul
   return WritePortWord(h, *word);
 }
 
-// One driver step for one subpath of a connect or disconnect.
-using SubpathStep = std::int32_t (*)(RouteControlHandle *h, std::uint32_t subpathId);
-
-// A pass over the subpaths: `step` for each in the order given; the first
-// failure ends the pass.
-inline std::int32_t ForEachSubpath(RouteControlHandle *h, const std::uint32_t *subpathIds,
-                                   std::uint32_t subpathCount, SubpathStep step) {
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    const std::int32_t status = step(h, subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  return RCX_OK;
-}
-
-// The same pass with a move on to pause-DR between two subpaths (none
-// after the last).
-inline std::int32_t ForEachSubpathMovingBetween(RouteControlHandle *h,
-                                                const std::uint32_t *subpathIds,
-                                                std::uint32_t subpathCount, SubpathStep step) {
+// A pass over the subpaths as ForEachSubpath makes it, with a move on to
+// pause-DR between two subpaths (none after the last).
+template <typename Step>
+std::int32_t ForEachSubpathMovingBetween(RouteControlHandle *h, const std::uint32_t *subpathIds,
+                                         std::uint32_t subpathCount, Step step) {
   for (std::uint32_t i = 0; i < subpathCount; ++i) {
     std::int32_t status = step(h, subpathIds[i]);
     if (status != RCX_OK) return status;

@@ -9,7 +9,7 @@
 #include "routers/linkmux_p.hpp"
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/router_word.hpp"
@@ -92,19 +92,6 @@ std::int32_t SelectRouterWords(RouteControlHandle *h) {
   return RunScanSteps(h, steps);
 }
 
-std::int32_t FillInstructionWithOnes(RouteControlHandle *h) {
-  return ScanOnes(h, IR, EndState::RunTestIdle, kLinkmux24InstructionBits);
-}
-
-// ScanFinish, the idle delay, then the new path for the scan service.
-std::int32_t HandOverPath(RouteControlHandle *h, std::uint64_t pathValue) {
-  std::int32_t status = ScanFinish(h);
-  if (status != RCX_OK) return status;
-  status = ScanIdleDelay(h, h->router.idleDelay);
-  if (status != RCX_OK) return status;
-  return ScanSetPath(h, pathValue);
-}
-
 // The subpath's address, refused when no port control register has it.
 std::int32_t PortAddress(RouteControlHandle *h, std::uint32_t subpathId, std::uint32_t *address) {
   const SubpathRecord *record = nullptr;
@@ -179,17 +166,6 @@ std::int32_t DisablePort(RouteControlHandle *h, std::uint32_t subpathId) {
                           PortWord(address, readBack & kPortKeptBits));
 }
 
-// Runs `step` for every listed subpath in list order; the first failure ends the pass.
-template <typename Step>
-std::int32_t ForEachSubpath(const std::uint32_t *subpathIds, std::uint32_t subpathCount,
-                            Step step) {
-  for (std::uint32_t i = 0; i < subpathCount; ++i) {
-    const std::int32_t status = step(subpathIds[i]);
-    if (status != RCX_OK) return status;
-  }
-  return RCX_OK;
-}
-
 PYRTESSEL_FLATTEN std::int32_t LinkmuxPOpen(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
   if (h == nullptr) return RCX_E_ARGUMENT;
   if (!h->router.rgstSupport) return RCX_OK;
@@ -212,15 +188,17 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxPConnect(RouteControlHandle *h, std::uint3
 
   std::int32_t status = SelectRouterWords(h);
   if (status == RCX_OK && full) {
-    status = ForEachSubpath(subpathIds, subpathCount,
-                            [h](std::uint32_t id) { return EnablePort(h, id); });
+    status = ForEachSubpath(
+        h, subpathIds, subpathCount,
+        [](RouteControlHandle *handle, std::uint32_t id) { return EnablePort(handle, id); });
   }
   if (status == RCX_OK) {
-    status = ForEachSubpath(subpathIds, subpathCount, [h, selectData](std::uint32_t id) {
-      return RewritePort(h, id, selectData);
-    });
+    status = ForEachSubpath(h, subpathIds, subpathCount,
+                            [selectData](RouteControlHandle *handle, std::uint32_t id) {
+                              return RewritePort(handle, id, selectData);
+                            });
   }
-  if (status == RCX_OK) status = FillInstructionWithOnes(h);
+  if (status == RCX_OK) status = FillInstructionOnes(h, kLinkmux24InstructionBits);
   if (status != RCX_OK) return status;
   return HandOverPath(h, pathValue);
 }
@@ -236,18 +214,20 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxPDisconnect(RouteControlHandle *h, std::ui
 
   std::int32_t status = SelectRouterWords(h);
   if (status == RCX_OK) {
-    status = ForEachSubpath(subpathIds, subpathCount, [h, deselectData](std::uint32_t id) {
-      return RewritePort(h, id, deselectData);
-    });
+    status = ForEachSubpath(h, subpathIds, subpathCount,
+                            [deselectData](RouteControlHandle *handle, std::uint32_t id) {
+                              return RewritePort(handle, id, deselectData);
+                            });
   }
   if (status == RCX_OK) status = ScanMoveState(h, kMoveLeaveDataScans, EndState::RunTestIdle);
   if (status == RCX_OK) status = HandOverPath(h, pathValue);
   if (status == RCX_OK && full) {
-    status = ForEachSubpath(subpathIds, subpathCount,
-                            [h](std::uint32_t id) { return DisablePort(h, id); });
+    status = ForEachSubpath(
+        h, subpathIds, subpathCount,
+        [](RouteControlHandle *handle, std::uint32_t id) { return DisablePort(handle, id); });
   }
   if (status != RCX_OK) return status;
-  return FillInstructionWithOnes(h);
+  return FillInstructionOnes(h, kLinkmux24InstructionBits);
 }
 
 } // namespace

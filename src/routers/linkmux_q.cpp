@@ -5,7 +5,7 @@
 // its arguments unchanged.
 #include "engine/lookups.hpp"
 #include "engine/primitives.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux_p.hpp"

@@ -4,7 +4,7 @@
 // waits for it, then selects it; disconnect deselects the ports, hands the
 // path over and disables them. The two families differ only by the
 // handle's R-variant flag (1 for linkmux_r).
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/compiler.hpp"
 #include "routers/adaptive_accounting.hpp"
 #include "routers/driver.hpp"
@@ -44,9 +44,6 @@ constexpr std::uint32_t kPortForceBit = 0x8;           // bit 3
 // The pod driver that can do a whole connect or disconnect itself.
 constexpr std::string_view kLitePodDriver = "jiopyrlite.dll";
 
-std::int32_t LeaveInstructionOnes(RouteControlHandle *h) {
-  return FillInstructionOnes(h, kRInstructionBits);
-}
 std::int32_t RewriteControl(RouteControlHandle *h, std::uint32_t keptBits, std::uint32_t setBits) {
   return RewriteRouterControl(h, kRInstructionBits, kRRouterWordInstruction, keptBits, setBits);
 }
@@ -71,7 +68,8 @@ std::uint32_t OpenClockBits(const RouteControlHandle *h, const DeviceEntry &entr
 }
 
 std::uint32_t ControlKeptOnOpen(const RouteControlHandle *h) {
-  return h->rVariant != 0 ? kControlKeptOnOpen : kControlKeptOnOpen | kControlKeptOnOpenS;
+  return h->rVariant == RouterVariant::RVariant ? kControlKeptOnOpen
+                                                : kControlKeptOnOpen | kControlKeptOnOpenS;
 }
 
 std::int32_t FetchRouterEntry(RouteControlHandle *h, std::uint32_t routerIndex,
@@ -101,7 +99,8 @@ std::int32_t OfferToPod(RouteControlHandle *h, PodSlot slot, std::uint64_t pathV
                         const std::uint32_t *subpathIds, std::uint32_t subpathCount, bool *done) {
   *done = false;
   if (!PodDriverTakesJobs(h->probe)) return RCX_OK;
-  std::int32_t status = h->scan().call(slot, kPodJobCode, pathValue, subpathIds, subpathCount);
+  std::int32_t status = h->scan().call(slot, static_cast<std::uint8_t>(RCX_POD_JOB_CODE), pathValue,
+                                       subpathIds, subpathCount);
   if (status == RCX_E_POD_NOT_DONE) return RCX_OK;
   *done = true;
   return status;
@@ -112,7 +111,7 @@ std::int32_t OfferToPod(RouteControlHandle *h, PodSlot slot, std::uint64_t pathV
 std::int32_t EnablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t readBack = 0;
-  std::int32_t status = LocateAndReadPort(h, kLinkmuxRDirectRule, subpathId, &subpath, &readBack);
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxRIndexedRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
   status = CheckPortStatus(readBack);
   if (status != RCX_OK) return status;
@@ -136,7 +135,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits | kPortForceBit, kPortSelectBit,
+      RewritePort(h, kLinkmuxRIndexedRule, subpathId, kPortKeptBits | kPortForceBit, kPortSelectBit,
                   &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
@@ -146,7 +145,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
-  return RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits | kPortForceBit, 0, &subpath,
+  return RewritePort(h, kLinkmuxRIndexedRule, subpathId, kPortKeptBits | kPortForceBit, 0, &subpath,
                      &word);
 }
 
@@ -156,7 +155,7 @@ std::int32_t DisablePort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxRDirectRule, subpathId, kPortKeptBits, 0, &subpath, &word);
+      RewritePort(h, kLinkmuxRIndexedRule, subpathId, kPortKeptBits, 0, &subpath, &word);
   if (status != RCX_OK) return status;
   return AwaitOrFlushPort(h, subpath, word, kAllZeros, kPortForceBit);
 }
@@ -181,7 +180,7 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxROpen(RouteControlHandle *h, std::uint32_t
 
   status = RewriteControl(h, ControlKeptOnOpen(h), configured);
   if (status != RCX_OK) return status;
-  return LeaveInstructionOnes(h);
+  return FillInstructionOnes(h, kRInstructionBits);
 }
 
 PYRTESSEL_FLATTEN std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
@@ -193,7 +192,7 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxRClose(RouteControlHandle *h, std::uint32_
     status = SwitchPrivateInstruction(h, kPrivateOff);
     if (status != RCX_OK) return status;
   }
-  return LeaveInstructionOnes(h);
+  return FillInstructionOnes(h, kRInstructionBits);
 }
 
 PYRTESSEL_FLATTEN std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
@@ -211,9 +210,15 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxRConnect(RouteControlHandle *h, std::uint3
 
   status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, EnablePort);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return EnablePort(handle, id);
+      });
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, SelectPort);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return SelectPort(handle, id);
+      });
   if (status != RCX_OK) return status;
   return FillOnesAndHandOver(h, kRInstructionBits, pathValue);
 }
@@ -230,13 +235,18 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxRDisconnect(RouteControlHandle *h, std::ui
 
   status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, DeselectPort);
+  status = ForEachSubpathMovingBetween(
+      h, subpathIds, subpathCount,
+      [](RouteControlHandle *handle, std::uint32_t id) { return DeselectPort(handle, id); });
   if (status != RCX_OK) return status;
   status = ReturnAndHandOver(h, pathValue);
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, DisablePort);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return DisablePort(handle, id);
+      });
   if (status != RCX_OK) return status;
-  status = LeaveInstructionOnes(h);
+  status = FillInstructionOnes(h, kRInstructionBits);
   if (status != RCX_OK) return status;
   // Released only once every scan has succeeded.
   return ReleaseAdaptiveConnection(h, subpathIds, subpathCount);

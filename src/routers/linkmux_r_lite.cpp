@@ -4,7 +4,7 @@
 // instruction register with ones, and connect and disconnect write each
 // port control register once: no read-back, no status test, no wait, no
 // adaptive accounting, no pod driver.
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/compiler.hpp"
 #include "routers/driver.hpp"
 #include "routers/linkmux32.hpp"
@@ -28,7 +28,7 @@ std::int32_t EnterRouterWords(RouteControlHandle *h) {
 
 std::int32_t WritePort(RouteControlHandle *h, std::uint32_t subpathId, std::uint32_t data) {
   Subpath subpath;
-  std::int32_t status = LocateSubpath(h, kLinkmuxRDirectRule, subpathId, &subpath);
+  std::int32_t status = LocateSubpath(h, kLinkmuxRIndexedRule, subpathId, &subpath);
   if (status != RCX_OK) return status;
   return WritePortWord(h, PortWriteWord(subpath.place.field, data));
 }
@@ -59,7 +59,10 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteConnect(RouteControlHandle *h, std::u
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, WriteConnectData);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return WriteConnectData(handle, id);
+      });
   if (status != RCX_OK) return status;
   return FillOnesAndHandOver(h, kRInstructionBits, pathValue);
 }
@@ -73,7 +76,9 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxRLiteDisconnect(RouteControlHandle *h, std
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterRouterWords(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, WriteDisconnectData);
+  status = ForEachSubpathMovingBetween(
+      h, subpathIds, subpathCount,
+      [](RouteControlHandle *handle, std::uint32_t id) { return WriteDisconnectData(handle, id); });
   if (status != RCX_OK) return status;
   return ReturnAndHandOver(h, pathValue);
 }

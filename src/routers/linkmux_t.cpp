@@ -4,7 +4,7 @@
 // port to become ready) and then selects it; disconnect deselects the ports
 // in two passes around the hand-over of the new path. Connect and
 // disconnect keep the adaptive connection count of the probe.
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "platform/compiler.hpp"
 #include "routers/adaptive_accounting.hpp"
 #include "routers/driver.hpp"
@@ -34,9 +34,6 @@ constexpr std::uint32_t kNoBitsAwaited = 0;
 // without regard to the read-back.
 constexpr std::uint32_t kNoBitsKept = 0;
 
-std::int32_t LeaveInstructionOnes(RouteControlHandle *h) {
-  return FillInstructionOnes(h, kInstructionBits);
-}
 std::int32_t RewriteControl(RouteControlHandle *h, std::uint32_t keptBits, std::uint32_t setBits) {
   return RewriteRouterControl(h, kInstructionBits, kRouterWordInstruction, keptBits, setBits);
 }
@@ -62,7 +59,7 @@ static_assert(ReadyWaitWord(0x22000000u, 0x7F000003u) == 0xA2000003u);
 std::int32_t CheckPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t readBack = 0;
-  std::int32_t status = LocateAndReadPort(h, kLinkmuxTDirectRule, subpathId, &subpath, &readBack);
+  std::int32_t status = LocateAndReadPort(h, kLinkmuxTIndexedRule, subpathId, &subpath, &readBack);
   if (status != RCX_OK) return status;
   status = CheckPortStatus(readBack);
   if (status != RCX_OK) return status;
@@ -74,7 +71,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
   Subpath subpath;
   std::uint32_t word = 0;
   const std::int32_t status =
-      RewritePort(h, kLinkmuxTDirectRule, subpathId, kNoBitsKept, kPortSelectBit, &subpath, &word);
+      RewritePort(h, kLinkmuxTIndexedRule, subpathId, kNoBitsKept, kPortSelectBit, &subpath, &word);
   if (status != RCX_OK) return status;
   return FlushPortWrites(h);
 }
@@ -82,7 +79,7 @@ std::int32_t SelectPort(RouteControlHandle *h, std::uint32_t subpathId) {
 // Both deselect passes write the port with every DATA bit 0.
 std::int32_t DeselectPort(RouteControlHandle *h, std::uint32_t subpathId, Subpath *subpath,
                           std::uint32_t *word) {
-  return RewritePort(h, kLinkmuxTDirectRule, subpathId, kNoBitsKept, 0, subpath, word);
+  return RewritePort(h, kLinkmuxTIndexedRule, subpathId, kNoBitsKept, 0, subpath, word);
 }
 
 std::int32_t DeselectPortOnce(RouteControlHandle *h, std::uint32_t subpathId) {
@@ -113,7 +110,7 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxTOpen(RouteControlHandle *h, std::uint32_t
   if (status != RCX_OK) return status;
   status = RewriteControl(h, kControlKeptOnOpen, OpenControlBits(h, adaptive));
   if (status != RCX_OK) return status;
-  return LeaveInstructionOnes(h);
+  return FillInstructionOnes(h, kInstructionBits);
 }
 
 PYRTESSEL_FLATTEN std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_t, std::uint32_t) {
@@ -121,7 +118,7 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxTClose(RouteControlHandle *h, std::uint32_
   const std::uint32_t configured = h->router.rgstSupport != 0 ? h->router.rgstSysClose : 0;
   const std::int32_t status = RewriteControl(h, kControlKeptOnClose, configured);
   if (status != RCX_OK) return status;
-  return LeaveInstructionOnes(h);
+  return FillInstructionOnes(h, kInstructionBits);
 }
 
 PYRTESSEL_FLATTEN std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint32_t, std::uint32_t,
@@ -134,9 +131,15 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxTConnect(RouteControlHandle *h, std::uint3
   if (status != RCX_OK) return status;
   status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, CheckPort);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return CheckPort(handle, id);
+      });
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, SelectPort);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return SelectPort(handle, id);
+      });
   if (status != RCX_OK) return status;
   return FillOnesAndHandOver(h, kInstructionBits, pathValue);
 }
@@ -148,13 +151,18 @@ PYRTESSEL_FLATTEN std::int32_t LinkmuxTDisconnect(RouteControlHandle *h, std::ui
   if (h == nullptr || (subpathIds == nullptr && subpathCount != 0)) return RCX_E_ARGUMENT;
   std::int32_t status = EnterPortPasses(h);
   if (status != RCX_OK) return status;
-  status = ForEachSubpathMovingBetween(h, subpathIds, subpathCount, DeselectPortOnce);
+  status = ForEachSubpathMovingBetween(
+      h, subpathIds, subpathCount,
+      [](RouteControlHandle *handle, std::uint32_t id) { return DeselectPortOnce(handle, id); });
   if (status != RCX_OK) return status;
   status = ReturnAndHandOver(h, pathValue);
   if (status != RCX_OK) return status;
-  status = ForEachSubpath(h, subpathIds, subpathCount, DeselectPortAgain);
+  status =
+      ForEachSubpath(h, subpathIds, subpathCount, [](RouteControlHandle *handle, std::uint32_t id) {
+        return DeselectPortAgain(handle, id);
+      });
   if (status != RCX_OK) return status;
-  status = LeaveInstructionOnes(h);
+  status = FillInstructionOnes(h, kInstructionBits);
   if (status != RCX_OK) return status;
   // Released only once every scan has succeeded.
   return ReleaseAdaptiveConnection(h, subpathIds, subpathCount);

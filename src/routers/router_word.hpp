@@ -17,8 +17,6 @@ struct RouterWordForm {
   constexpr std::uint32_t writeBit() const { return 1u << writeShift; }
   constexpr std::uint32_t blockMask() const { return 0x7u << blockShift; }
   constexpr std::uint32_t portMask() const { return 0xFu << portShift; }
-  // BLOCK and PORT together: the address part of a word.
-  constexpr std::uint32_t addressMask() const { return blockMask() | portMask(); }
   constexpr std::uint32_t address(std::uint32_t block, std::uint32_t port) const {
     return ((block << blockShift) & blockMask()) | ((port << portShift) & portMask());
   }

@@ -1,5 +1,6 @@
-// Fixed scan sequences written as tables: each row is one primitive with
-// its arguments, run in order until the first failure.
+// What every driver's scan sequences are made of: fixed sequences written
+// as tables, each row one primitive with its arguments, run in order until
+// the first failure; and the steps every driver takes the same way.
 #pragma once
 
 #include "engine/primitives.hpp"
@@ -59,6 +60,41 @@ inline std::int32_t RunScanSteps(RouteControlHandle *h, std::span<const ScanStep
 #pragma GCC unroll kMaxScanSteps
   for (const ScanStep &step : steps) {
     const std::int32_t status = RunScanStep(h, step);
+    if (status != RCX_OK) return status;
+  }
+  return RCX_OK;
+}
+
+// Leaves the router with an all-ones instruction.
+inline std::int32_t FillInstructionOnes(RouteControlHandle *h, std::uint32_t instructionBits) {
+  return ScanOnes(h, RegisterKind::Instruction, EndState::RunTestIdle, instructionBits);
+}
+
+// Lets the scan service carry out what it holds, then waits the configured
+// idle delay (ROUTER.IDLE_DELAY).
+inline std::int32_t FinishAndIdle(RouteControlHandle *h) {
+  const std::int32_t status = ScanFinish(h);
+  if (status != RCX_OK) return status;
+  return ScanIdleDelay(h, h->router.idleDelay);
+}
+
+// The hand-over in every connect and disconnect: finish, idle delay, then
+// the scan service switches to the new path.
+inline std::int32_t HandOverPath(RouteControlHandle *h, std::uint64_t pathValue) {
+  const std::int32_t status = FinishAndIdle(h);
+  if (status != RCX_OK) return status;
+  return ScanSetPath(h, pathValue);
+}
+
+// A pass over the subpaths of a connect or disconnect: step(h, id) for each
+// in the order given; the first failure ends the pass. A lambda's body is
+// put in line in the flattened operation; a function named here may stay
+// a call.
+template <typename Step>
+std::int32_t ForEachSubpath(RouteControlHandle *h, const std::uint32_t *subpathIds,
+                            std::uint32_t subpathCount, Step step) {
+  for (std::uint32_t i = 0; i < subpathCount; ++i) {
+    const std::int32_t status = step(h, subpathIds[i]);
     if (status != RCX_OK) return status;
   }
   return RCX_OK;

@@ -5,7 +5,7 @@
 // offer of linkmux_r in both answers, and the adaptive-clock accounting.
 #include "fault_runner.hpp"
 
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 
 #include <gtest/gtest.h>
 

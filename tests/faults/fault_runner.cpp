@@ -3,7 +3,7 @@
 // and the status each failure must end with.
 #include "fault_runner.hpp"
 
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 #include "platform/heap.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Route dispatch: the family table, the handle checks made before any
 // lookup, the R-variant flag, the final ScanFinish, and the detach of a
 // handle whose open or close failed (through the operation table).
-#include "engine/dispatch.hpp"
+#include "frame/dispatch.hpp"
 
 #include "router_fixture.hpp"
 #include "scan_recorder.hpp"
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -21,26 +23,36 @@ using kit::DbSlot;
 using kit::ScanOp;
 namespace seq = kit::seq;
 
-constexpr std::uint32_t kUnset = 7; // an R-variant value no open writes
+constexpr auto kUnset = static_cast<RouterVariant>(7); // an R-variant value no open writes
+constexpr RouterVariant kR = RouterVariant::RVariant;
+constexpr RouterVariant kS = RouterVariant::SVariant;
 
 enum class Kind { Driven, PassThrough };
 
 struct FamilyCase {
   const char *keyword; // as the device entry spells it
   Kind kind;
-  std::uint8_t rVariant; // what open writes
+  RouterVariant rVariant; // what open writes
+  const char *family;     // the family it names, as the table spells it
 };
 void PrintTo(const FamilyCase &c, std::ostream *os) { *os << c.keyword; }
 
 const FamilyCase kFamilyCases[] = {
-    {"LinkMux_P", Kind::Driven, 0},       {"linkmux_Q", Kind::Driven, 0},
-    {"LINKMUX_R", Kind::Driven, 1},       {"Linkmux_R_Lite", Kind::Driven, 1},
-    {"linkmux_s", Kind::Driven, 0},       {"LINKMUX_S_lite", Kind::Driven, 0},
-    {"linkMUX_t", Kind::Driven, 0},       {"Warden", Kind::Driven, 0},
-    {"Relay_NI", Kind::PassThrough, 0},   {"relay_nd", Kind::PassThrough, 0},
-    {"RELAY_FI", Kind::PassThrough, 0},   {"relay_Fd", Kind::PassThrough, 0},
-    {"AccPort_PC", Kind::PassThrough, 0}, {"ACCPORT", Kind::PassThrough, 0},
-    {"SysMon", Kind::PassThrough, 0},
+    {"LinkMux_P", Kind::Driven, kS, "linkmux_p"},
+    {"linkmux_Q", Kind::Driven, kS, "linkmux_q"},
+    {"LINKMUX_R", Kind::Driven, kR, "linkmux_r"},
+    {"Linkmux_R_Lite", Kind::Driven, kR, "linkmux_r_lite"},
+    {"linkmux_S", Kind::Driven, kS, "linkmux_s"},
+    {"LINKMUX_S_lite", Kind::Driven, kS, "linkmux_s_lite"},
+    {"linkMUX_t", Kind::Driven, kS, "linkmux_t"},
+    {"Warden", Kind::Driven, kS, "warden"},
+    {"Relay_NI", Kind::PassThrough, kS, "relay_ni"},
+    {"relay_nd", Kind::PassThrough, kS, "relay_nd"},
+    {"RELAY_FI", Kind::PassThrough, kS, "relay_fi"},
+    {"relay_Fd", Kind::PassThrough, kS, "relay_fd"},
+    {"AccPort_PC", Kind::PassThrough, kS, "accport_pc"},
+    {"ACCPORT", Kind::PassThrough, kS, "accport"},
+    {"SysMon", Kind::PassThrough, kS, "sysmon"},
 };
 
 class FamilyDispatchTest : public routertest::RouterFixture,
@@ -83,6 +95,30 @@ TEST_P(FamilyDispatchTest, EachOperationReachesItsFamily) {
   }
 }
 
+// A keyword in any letter case reaches the family it names, and only it:
+// a route operation on its router scans exactly as on a router named by the
+// family's own keyword.
+TEST_P(FamilyDispatchTest, KeywordInAnyCaseDrivesAsTheFamilyItNames) {
+  const FamilyCase &c = GetParam();
+  const auto stepsOf = [this](const char *keyword) {
+    kit::Host fresh;
+    fresh.board.settings(kit::ProbeSettings());
+    const std::uint32_t router = fresh.board.device("router", keyword);
+    const std::uint32_t subpath =
+        fresh.board.subpath("s", router, {}, {{"SUBPATH.TYPE", "both"}, {"SUBPATH.ADDRESS", 1}});
+    RouteControlHandle *h = nullptr;
+    EXPECT_EQ(fresh.create(&h), RCX_OK);
+    const std::uint32_t ids[] = {subpath};
+    std::vector<std::int32_t> statuses = {
+        OpenRouter(h, 1, 0), ConnectSubpaths(h, 1, 0, 0x5, ids, 1),
+        DisconnectSubpaths(h, 1, 0, 0x0, ids, 1), CloseRouter(h, 1, 0)};
+    const RouterVariant variant = h->rVariant;
+    EXPECT_EQ(RCX_DeleteHandle(&h), RCX_OK);
+    return std::tuple(statuses, variant, fresh.scan.steps());
+  };
+  EXPECT_EQ(stepsOf(c.keyword), stepsOf(c.family));
+}
+
 INSTANTIATE_TEST_SUITE_P(Keywords, FamilyDispatchTest, ::testing::ValuesIn(kFamilyCases),
                          [](const auto &info) { return std::string(info.param.keyword); });
 
@@ -103,7 +139,8 @@ protected:
 };
 
 TEST_F(DispatchTest, EmptyOrUnknownKeywordIsRefusedWithoutAScan) {
-  const char *keywords[] = {"", "cortex_a53", "linkmux", "linkmux_p2", "warden ", "sysmo"};
+  const char *keywords[] = {"",           "cortex_a53", "linkmux", "linkmux_",
+                            "linkmux_p2", "warden ",    "sysmo"};
   Settings();
   for (const char *keyword : keywords)
     host.board.device(keyword, keyword);
@@ -116,7 +153,7 @@ TEST_F(DispatchTest, EmptyOrUnknownKeywordIsRefusedWithoutAScan) {
     EXPECT_EQ(DisconnectSubpaths(handle, 0, i, 0, nullptr, 0), RCX_E_UNKNOWN_FAMILY);
   }
   EXPECT_TRUE(host.scan.log().empty());
-  EXPECT_EQ(handle->rVariant, 0);
+  EXPECT_EQ(handle->rVariant, kS);
 }
 
 TEST_F(DispatchTest, MissingHandleIsRefused) {
@@ -160,7 +197,7 @@ TEST_F(DispatchTest, FailedDeviceFetchIsReturnedWithoutAScan) {
   host.board.failCall(DbSlot::FetchDeviceRecord, 0, -61);
   EXPECT_EQ(ConnectSubpaths(handle, 0, 0, 0, nullptr, 0), -61);
   EXPECT_TRUE(host.scan.log().empty());
-  EXPECT_EQ(handle->rVariant, 0);
+  EXPECT_EQ(handle->rVariant, kS);
 }
 
 // FetchDeviceRecord answering success without an entry is a lookup
@@ -179,24 +216,24 @@ TEST_F(DispatchTest, UnterminatedKeywordNamesNoFamily) {
   DeviceEntry &entry = host.board.entry(pRouter);
   std::memset(entry.family, 'x', sizeof entry.family);
   std::memcpy(entry.family, "linkmux_p", 9);
-  const char *keyword = "untouched";
-  EXPECT_EQ(LookupRouterFamily(handle, 0, &keyword), RCX_OK);
-  EXPECT_EQ(keyword, nullptr);
   EXPECT_EQ(OpenRouter(handle, 0, 0), RCX_E_UNKNOWN_FAMILY);
-  EXPECT_TRUE(host.scan.log().empty());
+  entry.family[9] = '\0';
+  EXPECT_EQ(OpenRouter(handle, 0, 0), RCX_OK);
 }
 
+// A keyword that fills the whole field is read whole: a family's keyword
+// at its start does not make it that family.
 TEST_F(DispatchTest, KeywordFillingTheWholeFieldIsRead) {
   const std::string longest(sizeof(DeviceEntry::family) - 1, 'k');
+  std::string familyThenMore = longest;
+  familyThenMore.replace(0, 9, "linkmux_p");
   Settings();
   host.board.device("router", longest);
+  host.board.device("longer", familyThenMore);
   Create();
-  const char *keyword = nullptr;
-  EXPECT_EQ(LookupRouterFamily(handle, 0, &keyword), RCX_OK);
-  ASSERT_NE(keyword, nullptr);
-  EXPECT_EQ(std::string(keyword), longest);
-  EXPECT_EQ(LookupRouterFamily(handle, 0, nullptr), RCX_E_ARGUMENT);
-  EXPECT_EQ(LookupRouterFamily(nullptr, 0, &keyword), RCX_E_ARGUMENT);
+  EXPECT_EQ(OpenRouter(handle, 0, 0), RCX_E_UNKNOWN_FAMILY);
+  EXPECT_EQ(OpenRouter(handle, 0, 1), RCX_E_UNKNOWN_FAMILY);
+  EXPECT_TRUE(host.scan.log().empty());
 }
 
 TEST_F(DispatchTest, DriverFailureIsReturnedWithoutScanFinish) {
@@ -218,19 +255,19 @@ TEST_F(DispatchTest, ScanFinishFollowsADriverThatScannedNothing) {
 TEST_F(DispatchTest, OnlyOpenWritesTheRVariantFlag) {
   CreateWithTwoRouters();
   ASSERT_EQ(OpenRouter(handle, 0, 1), RCX_OK); // linkmux_r
-  EXPECT_EQ(handle->rVariant, 1);
+  EXPECT_EQ(handle->rVariant, kR);
   ASSERT_EQ(CloseRouter(handle, 0, 0), RCX_OK); // linkmux_p: the flag stays
   ASSERT_EQ(ConnectSubpaths(handle, 0, 0, 0, nullptr, 0), RCX_OK);
-  EXPECT_EQ(handle->rVariant, 1);
+  EXPECT_EQ(handle->rVariant, kR);
   ASSERT_EQ(OpenRouter(handle, 0, 0), RCX_OK);
-  EXPECT_EQ(handle->rVariant, 0);
+  EXPECT_EQ(handle->rVariant, kS);
 }
 
 TEST_F(DispatchTest, FailedOpenStillWritesTheRVariantFlagBeforeTheDriverRuns) {
   CreateWithTwoRouters();
   host.scan.failCall(ScanOp::ScanOut, 1, -8);
   EXPECT_EQ(OpenRouter(handle, 0, 1), -8);
-  EXPECT_EQ(handle->rVariant, 1);
+  EXPECT_EQ(handle->rVariant, kR);
 }
 
 // The family comes from the device entry on every operation: a handle
@@ -248,9 +285,9 @@ TEST_F(DispatchTest, FamilyFollowsTheDeviceEntryOfEachOperation) {
   ASSERT_NE(pOpen, rOpen);
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(openSteps(0), pOpen);
-    EXPECT_EQ(handle->rVariant, 0);
+    EXPECT_EQ(handle->rVariant, kS);
     EXPECT_EQ(openSteps(1), rOpen);
-    EXPECT_EQ(handle->rVariant, 1);
+    EXPECT_EQ(handle->rVariant, kR);
   }
 
   DeviceEntry &entry = host.board.entry(pRouter);
@@ -260,72 +297,15 @@ TEST_F(DispatchTest, FamilyFollowsTheDeviceEntryOfEachOperation) {
   };
   setKeyword("LINKMUX_R", '\0');
   EXPECT_EQ(openSteps(0), rOpen);
-  EXPECT_EQ(handle->rVariant, 1);
+  EXPECT_EQ(handle->rVariant, kR);
   setKeyword("cortex_a53", '\0');
   EXPECT_EQ(OpenRouter(handle, 0, 0), RCX_E_UNKNOWN_FAMILY);
   // Bytes after the keyword's end, within its first 16, name nothing.
   setKeyword("linkmux_p", 'z');
   EXPECT_EQ(openSteps(0), pOpen);
-  EXPECT_EQ(handle->rVariant, 0);
+  EXPECT_EQ(handle->rVariant, kS);
   setKeyword("linkmux_p", '\0');
   EXPECT_EQ(openSteps(0), pOpen);
-}
-
-// --- classification ---------------------------------------------------------
-
-TEST(ClassifyTest, RouterFamilyFlagsFollowTheirOrder) {
-  const char *keywords[] = {"linkmux_p", "LINKMUX_Q",      "linkmux_r", "linkmux_r_lite",
-                            "linkmux_S", "linkmux_s_lite", "linkmux_t", "Warden"};
-  for (int which = 0; which < 8; ++which) {
-    std::uint8_t values[8];
-    std::memset(values, 0xEE, sizeof values);
-    std::uint8_t *flags[8];
-    for (int i = 0; i < 8; ++i)
-      flags[i] = &values[i];
-    ASSERT_EQ(ClassifyRouterFamily(keywords[which], flags), RCX_OK);
-    for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(values[i], i == which ? 1 : 0) << keywords[which];
-  }
-}
-
-TEST(ClassifyTest, PassThroughFamilyFlagsFollowTheirOrder) {
-  const char *keywords[] = {"relay_ni",   "relay_nd", "relay_fi", "RELAY_FD",
-                            "accport_pc", "accport",  "sysmon"};
-  for (int which = 0; which < 7; ++which) {
-    std::uint8_t values[7];
-    std::memset(values, 0xEE, sizeof values);
-    std::uint8_t *flags[7];
-    for (int i = 0; i < 7; ++i)
-      flags[i] = &values[i];
-    ASSERT_EQ(ClassifyPassThroughFamily(keywords[which], flags), RCX_OK);
-    for (int i = 0; i < 7; ++i)
-      EXPECT_EQ(values[i], i == which ? 1 : 0) << keywords[which];
-  }
-}
-
-TEST(ClassifyTest, KeywordOfNoFamilyClearsEveryFlag) {
-  std::uint8_t values[8];
-  std::memset(values, 0xEE, sizeof values);
-  std::uint8_t *flags[8];
-  for (int i = 0; i < 8; ++i)
-    flags[i] = &values[i];
-  for (const char *keyword : {"", "sysmon", "linkmux_", static_cast<const char *>(nullptr)}) {
-    ASSERT_EQ(ClassifyRouterFamily(keyword, flags), RCX_OK);
-    for (std::uint8_t v : values)
-      EXPECT_EQ(v, 0);
-  }
-}
-
-TEST(ClassifyTest, MissingOutPointerIsRefusedAndNothingIsWritten) {
-  std::uint8_t values[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-  std::uint8_t *flags[8];
-  for (int i = 0; i < 8; ++i)
-    flags[i] = &values[i];
-  flags[5] = nullptr;
-  EXPECT_EQ(ClassifyRouterFamily("linkmux_p", flags), RCX_E_ARGUMENT);
-  EXPECT_EQ(values[0], 9);
-  EXPECT_EQ(ClassifyPassThroughFamily("sysmon", flags), RCX_E_ARGUMENT);
-  EXPECT_EQ(ClassifyRouterFamily("linkmux_p", nullptr), RCX_E_ARGUMENT);
 }
 
 // --- the operation table's wrapper --------------------------------------------

@@ -2,7 +2,7 @@
 // test gives back what the component allocated, and a small board.
 #pragma once
 
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 #include "platform/heap.hpp"
 
 #include "host.hpp"

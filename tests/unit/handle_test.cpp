@@ -1,5 +1,5 @@
 // Creation and deletion of route-control handles over a board.
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include "frame_test_support.hpp"
 
@@ -52,7 +52,7 @@ TEST_F(HandleTest, CreationAttachesARecordToEveryItemAndDeletionTakesThemBack) {
   ASSERT_EQ(host.create(&handle, 7), RCX_OK);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->instance, 7u);
-  EXPECT_EQ(handle->rVariant, 0);
+  EXPECT_EQ(handle->rVariant, pyrtessel::RouterVariant::SVariant);
   EXPECT_NE(handle->sharedState, nullptr);
   EXPECT_EQ(handle->sharedState, handle->sharedBlock);
   EXPECT_EQ(handle->sharedState->adaptiveConnections, 0u);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,36 @@ TEST(BuildStampFormat, AcceptsOnlyTheFixedForms) {
   EXPECT_FALSE(IsBuildTime("24:00:00"));
 }
 
+// The texts the record must hold, in slot order: the build settings, the
+// build stamp, and the fixed texts, the two file names among them.
+std::vector<std::string> ExpectedTexts() {
+  return {
+      PYRTESSEL_LEGAL_NOTICE,
+      PYRTESSEL_COMPANY,
+      PYRTESSEL_DIVISION,
+      PYRTESSEL_PRODUCT,
+      std::to_string(PYRTESSEL_PRODUCT_VERSION_MAJOR),
+      std::to_string(PYRTESSEL_PRODUCT_VERSION_MINOR),
+      std::to_string(PYRTESSEL_PRODUCT_VERSION_PATCH),
+      std::to_string(PYRTESSEL_PRODUCT_VERSION_BUILD),
+      "ORBEX component file",
+      std::to_string(PYRTESSEL_FILE_VERSION_MAJOR),
+      std::to_string(PYRTESSEL_FILE_VERSION_MINOR),
+      std::to_string(PYRTESSEL_FILE_VERSION_PATCH),
+      std::to_string(PYRTESSEL_FILE_VERSION_BUILD),
+      PYRTESSEL_BUILD_DATE,
+      PYRTESSEL_BUILD_TIME,
+      "the route controller library",
+      "the ORBEX library for route control",
+      "RCX",
+      "route control",
+      "pyrtessel.dll", // on every platform
+      "RTR",
+      "route manager",
+      "pyrroute.dll",
+  };
+}
+
 class PropertyTest : public LeakCheckedTest {
 protected:
   ComponentProperty *Create() {
@@ -68,15 +99,17 @@ protected:
   }
 };
 
-TEST_F(PropertyTest, BufferHoldsExactlyTheSourceTextsInSlotOrder) {
+TEST_F(PropertyTest, BufferHoldsExactlyTheTextsInSlotOrder) {
   ComponentProperty *property = Create();
   ASSERT_NE(property, nullptr);
   EXPECT_EQ(property->formatNumber, 2u);
   EXPECT_EQ(property->formatRevision, 18u);
 
+  const std::vector<std::string> texts = ExpectedTexts();
+  ASSERT_EQ(texts.size(), std::size_t{RCX_PROPERTY_TEXT_COUNT});
   std::string expected;
-  for (int slot = 0; slot < RCX_PROPERTY_TEXT_COUNT; ++slot) {
-    expected += pyrtessel::IdentitySourceTexts()[slot];
+  for (const std::string &text : texts) {
+    expected += text;
     expected.push_back('\0');
   }
   ASSERT_EQ(property->textSize, expected.size());
@@ -93,37 +126,11 @@ TEST_F(PropertyTest, BufferHoldsExactlyTheSourceTextsInSlotOrder) {
 }
 
 TEST_F(PropertyTest, SlotsCarryTheBuildSettingsAndFixedTexts) {
-  struct Case {
-    int slot;
-    std::string text;
-  };
-  const Case cases[] = {
-      {RCX_PROP_LEGAL_NOTICE, PYRTESSEL_LEGAL_NOTICE},
-      {RCX_PROP_COMPANY, PYRTESSEL_COMPANY},
-      {RCX_PROP_DIVISION, PYRTESSEL_DIVISION},
-      {RCX_PROP_PRODUCT, PYRTESSEL_PRODUCT},
-      {RCX_PROP_PRODUCT_MAJOR, std::to_string(PYRTESSEL_PRODUCT_VERSION_MAJOR)},
-      {RCX_PROP_PRODUCT_MINOR, std::to_string(PYRTESSEL_PRODUCT_VERSION_MINOR)},
-      {RCX_PROP_PRODUCT_PATCH, std::to_string(PYRTESSEL_PRODUCT_VERSION_PATCH)},
-      {RCX_PROP_PRODUCT_BUILD, std::to_string(PYRTESSEL_PRODUCT_VERSION_BUILD)},
-      {RCX_PROP_FILE_DESCRIPTION, "ORBEX component file"},
-      {RCX_PROP_FILE_MAJOR, std::to_string(PYRTESSEL_FILE_VERSION_MAJOR)},
-      {RCX_PROP_FILE_MINOR, std::to_string(PYRTESSEL_FILE_VERSION_MINOR)},
-      {RCX_PROP_FILE_PATCH, std::to_string(PYRTESSEL_FILE_VERSION_PATCH)},
-      {RCX_PROP_FILE_BUILD, std::to_string(PYRTESSEL_FILE_VERSION_BUILD)},
-      {RCX_PROP_SHORT_DESCRIPTION, "the route controller library"},
-      {RCX_PROP_LONG_DESCRIPTION, "the ORBEX library for route control"},
-      {RCX_PROP_INTERFACE_PREFIX, "RCX"},
-      {RCX_PROP_INTERFACE_NAME, "route control"},
-      {RCX_PROP_FILE_NAME, "pyrtessel.dll"}, // on every platform
-      {RCX_PROP_PARENT_PREFIX, "RTR"},
-      {RCX_PROP_PARENT_NAME, "route manager"},
-      {RCX_PROP_PARENT_FILE_NAME, "pyrroute.dll"},
-  };
+  const std::vector<std::string> texts = ExpectedTexts();
   ComponentProperty *property = Create();
   ASSERT_NE(property, nullptr);
-  for (const Case &c : cases)
-    EXPECT_EQ(property->texts[c.slot], c.text) << "slot " << c.slot;
+  for (int slot = 0; slot < RCX_PROPERTY_TEXT_COUNT; ++slot)
+    EXPECT_EQ(property->texts[slot], texts[slot]) << "slot " << slot;
   EXPECT_EQ(RCX_DeleteProperty(&property), RCX_OK);
 }
 
@@ -137,9 +144,13 @@ TEST_F(PropertyTest, BuildDateAndTimeHaveTheirFixedFormats) {
   EXPECT_EQ(RCX_DeleteProperty(&property), RCX_OK);
 }
 
-TEST_F(PropertyTest, StartUpFilledTheFileNameSlotsOfTheSourceTable) {
-  EXPECT_STREQ(pyrtessel::IdentitySourceTexts()[RCX_PROP_FILE_NAME], "pyrtessel.dll");
-  EXPECT_STREQ(pyrtessel::IdentitySourceTexts()[RCX_PROP_PARENT_FILE_NAME], "pyrroute.dll");
+// Start-up filled the two file-name slots before any record was made.
+TEST_F(PropertyTest, StartUpFilledTheFileNameSlots) {
+  ComponentProperty *property = Create();
+  ASSERT_NE(property, nullptr);
+  EXPECT_STREQ(property->texts[RCX_PROP_FILE_NAME], "pyrtessel.dll");
+  EXPECT_STREQ(property->texts[RCX_PROP_PARENT_FILE_NAME], "pyrroute.dll");
+  EXPECT_EQ(RCX_DeleteProperty(&property), RCX_OK);
 }
 
 TEST_F(PropertyTest, TwoRecordsHaveSeparateBuffers) {

@@ -1,7 +1,7 @@
 // The operation table, and how a failed open or close detaches a handle.
-#include "engine/dispatch.hpp"
-#include "frame/handle.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/operation_table.hpp"
+#include "handle/handle.hpp"
 
 #include "frame_test_support.hpp"
 

@@ -1,6 +1,6 @@
 // ForEachItem over a scripted database walk: the order of visits, the
 // statuses passed back, and the end of walks that never report done.
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 

@@ -4,9 +4,9 @@
 // router words as expected sequences are written.
 #pragma once
 
-#include "engine/dispatch.hpp"
-#include "frame/handle.hpp"
-#include "frame/registry.hpp"
+#include "frame/dispatch.hpp"
+#include "handle/handle.hpp"
+#include "handle/registry.hpp"
 #include "platform/heap.hpp"
 
 #include "host.hpp"

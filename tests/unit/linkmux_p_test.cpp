@@ -3,7 +3,7 @@
 // the ready wait with its clean-up write, and every failure where it occurs.
 #include "routers/driver.hpp"
 
-#include "engine/dispatch.hpp"
+#include "frame/dispatch.hpp"
 
 #include "linkmux24_steps.hpp"
 #include "router_fixture.hpp"

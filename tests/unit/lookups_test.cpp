@@ -414,7 +414,7 @@ TEST_F(RouterDeviceInfoTest, FailuresLeaveTheOutputsUntouched) {
   EXPECT_EQ(ReadRouterDeviceInfo(handle, 0, &words[0], nullptr, &words[2]), RCX_E_ARGUMENT);
 }
 
-// --- ReadSubpathSettings --------------------------------------------------------
+// --- a subpath's routing settings, from its record ------------------------------
 
 class SubpathSettingsTest : public routertest::RouterFixture {
 protected:
@@ -427,8 +427,17 @@ protected:
         {{"SUBPATH.TYPE", "debug"}, {"SUBPATH.ADDRESS", 12}, {"SUBPATH.CANCELRESET", true}});
     Create();
   }
+  // What the drivers read of a subpath: its record, found through the
+  // database's cell, then the record's routing settings.
   std::int32_t Read(std::uint32_t id) {
-    return ReadSubpathSettings(handle, id, &type, &address, &force, &cancelReset);
+    const SubpathRecord *record = nullptr;
+    const std::int32_t status = FindSubpathRecord(handle, id, &record);
+    if (status != RCX_OK) return status;
+    type = record->routedType;
+    address = record->routedAddress;
+    force = record->force;
+    cancelReset = record->cancelReset;
+    return RCX_OK;
   }
   void ExpectOutputsUntouched() {
     EXPECT_EQ(type, 99u);
@@ -468,10 +477,10 @@ TEST_F(SubpathSettingsTest, DatabaseFailureIsReturnedAndOutputsUntouched) {
 
 TEST_F(SubpathSettingsTest, MissingPointerIsRefused) {
   CreateBoard();
-  EXPECT_EQ(ReadSubpathSettings(nullptr, plain, &type, &address, &force, &cancelReset),
-            RCX_E_ARGUMENT);
-  EXPECT_EQ(ReadSubpathSettings(handle, plain, &type, &address, nullptr, &cancelReset),
-            RCX_E_ARGUMENT);
+  const SubpathRecord *record = nullptr;
+  EXPECT_EQ(FindSubpathRecord(nullptr, plain, &record), RCX_E_ARGUMENT);
+  EXPECT_EQ(FindSubpathRecord(handle, plain, nullptr), RCX_E_ARGUMENT);
+  EXPECT_EQ(record, nullptr);
   EXPECT_EQ(host.board.totalCalls(), 0);
 }
 
@@ -495,11 +504,10 @@ TEST(SubpathCellTest, NullCellAddressReportedValidIsRefused) {
   RouteControlHandle h{};
   h.databaseContext = board.context();
   h.databaseTable = board.table();
-  std::uint32_t type = 99, address = 99;
-  std::uint8_t force = 99, cancelReset = 99;
-  EXPECT_EQ(ReadSubpathSettings(&h, subpath, &type, &address, &force, &cancelReset), RCX_E_NO_CELL);
-  EXPECT_EQ(type, 99u);
-  EXPECT_EQ(address, 99u);
+  const SubpathRecord untouched{};
+  const SubpathRecord *record = &untouched;
+  EXPECT_EQ(FindSubpathRecord(&h, subpath, &record), RCX_E_NO_CELL);
+  EXPECT_EQ(record, &untouched);
 }
 
 TEST_F(SubpathSettingsTest, EmptyCellIsRefused) {

@@ -10,8 +10,8 @@ namespace {
 
 using namespace pyrtessel;
 
-constexpr std::uint8_t kR = 1; // R-variant flag of linkmux_r and linkmux_r_lite
-constexpr std::uint8_t kS = 0; // linkmux_s and linkmux_s_lite
+constexpr RouterVariant kR = RouterVariant::RVariant; // linkmux_r and linkmux_r_lite
+constexpr RouterVariant kS = RouterVariant::SVariant; // linkmux_s and linkmux_s_lite
 constexpr std::uint32_t kUnknownType = 8;
 constexpr bool kWaits = true;
 constexpr bool kNoWait = false;
@@ -21,7 +21,7 @@ constexpr std::uint32_t Port(std::uint32_t block, std::uint32_t port) {
 }
 
 struct RuleCase {
-  std::uint8_t rVariant;
+  RouterVariant rVariant;
   std::uint32_t type;
   std::uint32_t address;
   std::int32_t status;
@@ -30,17 +30,26 @@ struct RuleCase {
 };
 
 std::string Describe(const RuleCase &c) {
-  return "flag " + std::to_string(c.rVariant) + " type " + std::to_string(c.type) + " address " +
-         std::to_string(c.address);
+  return "flag " + std::to_string(static_cast<int>(c.rVariant)) + " type " +
+         std::to_string(c.type) + " address " + std::to_string(c.address);
 }
 
-void CheckRule(PortRule rule, const RuleCase &c) {
+// The rule as the drivers read it, by the key a subpath's record keeps,
+// and read row by row: both give the case's answer.
+void CheckRule(const IndexedPortRule &indexed, PortRule rows, const RuleCase &c) {
   SCOPED_TRACE(Describe(c));
   PortPlace place{0xDEADBEEF, false};
-  EXPECT_EQ(FindPortPlace(rule, c.rVariant, c.type, c.address, &place), c.status);
+  EXPECT_EQ(FindKeyedPortPlace(indexed, c.rVariant, PortRuleKey(c.type, c.address), &place),
+            c.status);
+  if (c.status == RCX_OK) {
+    EXPECT_EQ(place.field, c.field);
+    EXPECT_EQ(place.awaitsReady, c.waits);
+  }
+  PortPlace walked{0xDEADBEEF, false};
+  EXPECT_EQ(FindPortPlace(rows, c.rVariant, c.type, c.address, &walked), c.status);
   if (c.status != RCX_OK) return;
-  EXPECT_EQ(place.field, c.field);
-  EXPECT_EQ(place.awaitsReady, c.waits);
+  EXPECT_EQ(walked.field, c.field);
+  EXPECT_EQ(walked.awaitsReady, c.waits);
 }
 
 constexpr std::int32_t kRefused = RCX_E_SUBPATH_TYPE;
@@ -72,7 +81,7 @@ const RuleCase kLinkmuxRCases[] = {
 
 TEST(PortRules, LinkmuxRRuleUnderBothFlags) {
   for (const RuleCase &c : kLinkmuxRCases)
-    CheckRule(kLinkmuxRPortRule, c);
+    CheckRule(kLinkmuxRIndexedRule, kLinkmuxRPortRule, c);
 }
 
 // linkmux_t has no variants: the flag changes nothing.
@@ -93,12 +102,15 @@ const RuleCase kLinkmuxTCases[] = {
 
 TEST(PortRules, LinkmuxTRule) {
   for (const RuleCase &c : kLinkmuxTCases)
-    CheckRule(kLinkmuxTPortRule, c);
+    CheckRule(kLinkmuxTIndexedRule, kLinkmuxTPortRule, c);
 }
 
 TEST(PortRules, RefusalLeavesThePlaceUntouched) {
   PortPlace place{0x12345678, true};
   EXPECT_EQ(FindPortPlace(kLinkmuxTPortRule, kR, kTypeVirtual, 0, &place), kRefused);
+  EXPECT_EQ(place.field, 0x12345678u);
+  EXPECT_EQ(FindKeyedPortPlace(kLinkmuxTIndexedRule, kR, PortRuleKey(kTypeVirtual, 0), &place),
+            kRefused);
   EXPECT_EQ(place.field, 0x12345678u);
   EXPECT_EQ(FindPortPlace(kLinkmuxRPortRule, kR, kTypeBoth, 0, nullptr), RCX_E_ARGUMENT);
 }

@@ -3,7 +3,7 @@
 // time-out on a scripted clock.
 #include "engine/primitives.hpp"
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "host.hpp"
 #include "platform/heap.hpp"
 #include "scan_recorder.hpp"

@@ -1,7 +1,7 @@
 // Share keys and the registry of shared state blocks, driven through
 // JoinSharedState and LeaveSharedState on bare handles.
-#include "frame/handle.hpp"
-#include "frame/registry.hpp"
+#include "handle/handle.hpp"
+#include "handle/registry.hpp"
 
 #include "frame_test_support.hpp"
 

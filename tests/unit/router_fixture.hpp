@@ -3,7 +3,7 @@
 // end of the test.
 #pragma once
 
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 #include "host.hpp"
 #include "routers/driver.hpp"
 

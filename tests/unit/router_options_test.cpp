@@ -1,7 +1,7 @@
 // Router options: defaults, the reader of every key, the keyword keys,
 // and a database that fails or stays silent at a chosen call.
 #include "config/router_options.hpp"
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
 #include "board.hpp"
 #include "config_test_support.hpp"

@@ -22,7 +22,7 @@ TEST(TextLimits, EveryWhiteSpaceCharacterIsSkippedBeforeANumber) {
     EXPECT_EQ(value, 12);
     EXPECT_EQ(ParseDecimalFraction(text, 0), 12.0);
     std::uint8_t flag = 7;
-    EXPECT_FALSE(ParseBoolText(text, &flag));
+    EXPECT_TRUE(ParseBoolText(text, &flag));
     EXPECT_EQ(flag, 1);
   }
   // Other control characters are no white space.
@@ -36,11 +36,11 @@ TEST(TextLimits, HexPrefixWithoutAHexDigitIsAZero) {
   for (const char *text : {"0xg", "0X.", "0x-1", "0x 1"}) {
     SCOPED_TRACE(text);
     std::uint8_t flag = 7;
-    EXPECT_FALSE(ParseBoolText(text, &flag));
+    EXPECT_TRUE(ParseBoolText(text, &flag));
     EXPECT_EQ(flag, 0);
   }
   std::uint8_t flag = 7;
-  EXPECT_FALSE(ParseBoolText("0xF", &flag));
+  EXPECT_TRUE(ParseBoolText("0xF", &flag));
   EXPECT_EQ(flag, 1);
 }
 
@@ -65,7 +65,7 @@ TEST(TextLimits, DottedQuadNeedsExactlyThreeDots) {
   for (const char *text : {"123.123.123", "1234567", "12.34.567"}) {
     SCOPED_TRACE(text);
     std::uint32_t value = 0xDEADBEEF;
-    EXPECT_TRUE(ParseDottedQuad(text, std::strlen(text), &value));
+    EXPECT_FALSE(ParseDottedQuad(text, std::strlen(text), &value));
     EXPECT_EQ(value, 0u);
   }
 }

@@ -178,15 +178,15 @@ TEST(ParseBoolText, Cases) {
   };
   for (const BoolCase &c : cases) {
     std::uint8_t flag = 7;
-    EXPECT_EQ(ParseBoolText(c.text, &flag, c.length), c.fails) << c.text << "/" << c.length;
+    EXPECT_EQ(!ParseBoolText(c.text, &flag, c.length), c.fails) << c.text << "/" << c.length;
     EXPECT_EQ(flag, c.fails ? 7 : c.flag) << c.text << "/" << c.length; // untouched on failure
   }
 }
 
 TEST(ParseBoolText, NullArgumentsFail) {
   std::uint8_t flag = 7;
-  EXPECT_TRUE(ParseBoolText(nullptr, &flag));
-  EXPECT_TRUE(ParseBoolText("yes", nullptr));
+  EXPECT_FALSE(ParseBoolText(nullptr, &flag));
+  EXPECT_FALSE(ParseBoolText("yes", nullptr));
   EXPECT_EQ(flag, 7);
 }
 
@@ -194,7 +194,7 @@ TEST(ParseBoolText, ReadsNothingBeyondTheLength) {
   // No NUL anywhere: the length alone bounds the read.
   const char bytes[3] = {'o', 'n', 'e'};
   std::uint8_t flag = 7;
-  EXPECT_FALSE(ParseBoolText(bytes, &flag, sizeof bytes));
+  EXPECT_TRUE(ParseBoolText(bytes, &flag, sizeof bytes));
   EXPECT_EQ(flag, 1);
 }
 
@@ -237,16 +237,16 @@ TEST(ParseDottedQuad, Cases) {
   for (const QuadCase &c : cases) {
     const std::uint64_t length = c.length != 0 ? c.length : std::strlen(c.text);
     std::uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(ParseDottedQuad(c.text, length, &value), c.fails) << c.text << "/" << length;
+    EXPECT_EQ(!ParseDottedQuad(c.text, length, &value), c.fails) << c.text << "/" << length;
     EXPECT_EQ(value, c.value) << c.text << "/" << length; // 0 after any failure
   }
 }
 
 TEST(ParseDottedQuad, NullArgumentsFailWithoutWriting) {
   std::uint32_t value = 0xDEADBEEF;
-  EXPECT_TRUE(ParseDottedQuad(nullptr, 7, &value));
+  EXPECT_FALSE(ParseDottedQuad(nullptr, 7, &value));
   EXPECT_EQ(value, 0xDEADBEEFu);
-  EXPECT_TRUE(ParseDottedQuad("1.2.3.4", 7, nullptr));
+  EXPECT_FALSE(ParseDottedQuad("1.2.3.4", 7, nullptr));
 }
 
 // --- HashText and FileNamePart ---------------------------------------------

@@ -35,14 +35,21 @@ struct SubpathRecordIndex {
   std::uint32_t idShift;        // 32 minus the bits of a slot number
 };
 
-// The router family a route operation last found, with the first 16
-// bytes of the keyword field that named it: the family depends on those
-// bytes alone, so an operation whose router's field holds the same bytes
-// takes the family without matching the keyword again.
-struct RouterFamily;
+// The handle's R-variant flag: how linkmux_r, linkmux_s and their lite
+// forms link their ports (routers/port_rules.hpp). Every open of a driven
+// family writes it: RVariant after linkmux_r and linkmux_r_lite, SVariant
+// after any other.
+enum class RouterVariant : std::uint8_t { SVariant = 0, RVariant = 1 };
+
+// The router family a route operation last found, by its place in the
+// dispatch's table of families, with the first 16 bytes of the keyword
+// field that named it: every family keyword ends within those bytes, so an
+// operation whose router's field begins with the same bytes names the same
+// family without matching the keyword again.
+inline constexpr std::uint8_t kNoFamilyFound = 0xFF;
 struct FamilyMemo {
   std::uint64_t field[2];
-  const RouterFamily *family; // null: none found yet
+  std::uint8_t family; // kNoFamilyFound: none yet
 };
 
 // The block shared by every handle that drives the same probe.
@@ -64,7 +71,7 @@ struct RouteControlHandle {
   const ScanServiceTable *scanTable;
   pyrtessel::RouterOptions router;
   pyrtessel::ProbeOptions probe;
-  std::uint8_t rVariant;               // written by OpenRouter only
+  pyrtessel::RouterVariant rVariant;   // written by OpenRouter only
   pyrtessel::AttachedRecord *attached; // records this handle put into item cells
   pyrtessel::SubpathRecordIndex subpathIndex;
   pyrtessel::FamilyMemo familyMemo;
@@ -166,5 +173,10 @@ inline const SubpathRecord *OwnSubpathRecordOf(const RouteControlHandle *handle,
 
 std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams *params);
 std::int32_t DeleteHandle(RouteControlHandle **handle);
+
+// Gives up the handle's shared state (the block goes with its last holder):
+// route operations on it are refused from then on; deletion still
+// releases it. What a failed open or close does.
+void DetachFromSharedState(RouteControlHandle *handle);
 
 } // namespace pyrtessel

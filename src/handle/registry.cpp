@@ -2,12 +2,12 @@
 // same probe (same driver file name and port) find one block by its share
 // key. Entries stay in the order they were added; the search is linear,
 // since there is one entry per probe in use.
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 
 #include "config/text.hpp"
-#include "frame/handle.hpp"
-#include "frame/identity.hpp"
+#include "handle/handle.hpp"
 #include "platform/heap.hpp"
+#include "platform/library_files.hpp"
 
 #include <cstring>
 
@@ -102,7 +102,7 @@ std::uint32_t HashPortText(std::uint32_t hash, std::uint32_t port) {
 void BuildShareKey(const char *driverName, std::uint32_t port, char *key) {
   std::uint32_t hash = HashText(kHashSeed, "share");
   hash = HashText(hash, "control");
-  hash = HashText(hash, kComponentFileName);
+  hash = HashText(hash, platform::kComponentFileName);
   hash = HashText(hash, driverName);
   hash = HashPortText(hash, port);
   std::memcpy(key, kShareKeyPrefix, kShareKeyPrefixLength);
@@ -182,6 +182,7 @@ void ReleaseRegistry() {
   registry = SharedStateRegistry{};
 }
 
+#if PYRTESSEL_TEST_SEAMS
 std::uint32_t RegistryEntryCount() { return registry.count; }
 
 std::uint32_t RegistryReferenceCount(const char *key) {
@@ -193,5 +194,6 @@ std::uint32_t RegistryReferenceCount(const char *key) {
   }
   return 0;
 }
+#endif
 
 } // namespace pyrtessel

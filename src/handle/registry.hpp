@@ -19,8 +19,11 @@ std::int32_t LeaveSharedState(RouteControlHandle *handle);
 void CreateRegistry();
 void ReleaseRegistry();
 
-// For tests: the number of entries and the reference count of a key (0 when absent).
+#if PYRTESSEL_TEST_SEAMS
+// In the test build only: the number of entries and the reference count of
+// a key (0 when absent).
 std::uint32_t RegistryEntryCount();
 std::uint32_t RegistryReferenceCount(const char *key);
+#endif
 
 } // namespace pyrtessel

@@ -1,11 +1,10 @@
 // Creation and deletion of route-control handles, the walk over the
 // database's items, and the per-item records a handle attaches to the
 // items' private-data cells.
-#include "frame/handle.hpp"
+#include "handle/handle.hpp"
 
-#include "frame/registry.hpp"
+#include "handle/registry.hpp"
 #include "platform/heap.hpp"
-#include "routers/port_rules.hpp"
 
 #include <bit>
 
@@ -57,7 +56,7 @@ bool ParametersComplete(const CreateHandleParams *params) {
          params->databaseTable != nullptr && params->databaseContext != 0;
 }
 
-void PutAtDefaults(RouteControlHandle *handle) {
+void InitHandle(RouteControlHandle *handle) {
   handle->sharedBlockSize = 0;
   handle->sharedBlock = nullptr;
   handle->shareKeyCopy = nullptr;
@@ -69,10 +68,10 @@ void PutAtDefaults(RouteControlHandle *handle) {
   handle->scanTable = nullptr;
   InitRouterOptions(&handle->router);
   InitProbeOptions(&handle->probe);
-  handle->rVariant = 0;
+  handle->rVariant = RouterVariant::SVariant;
   handle->attached = nullptr;
   handle->subpathIndex = {nullptr, 0, nullptr, 0};
-  handle->familyMemo = {{0, 0}, nullptr};
+  handle->familyMemo = {{0, 0}, kNoFamilyFound};
 }
 
 // Parses the probe options into a record of their own and takes them over
@@ -227,22 +226,8 @@ std::int32_t LoadDeviceRecord(RouteControlHandle *handle, std::uint32_t itemId, 
   return LoadRecord(handle, itemId, cell, kKindDevice, InitDeviceRecord, ParseDeviceRecord);
 }
 
-namespace {
-
-// Parses the subpath's keys, then keys the record into the port rules.
-std::int32_t ParseRoutedSubpathRecord(uintptr_t context, const ConfigDatabaseTable *table,
-                                      std::uint32_t itemId, SubpathRecord *record) {
-  const std::int32_t status = ParseSubpathRecord(context, table, itemId, record);
-  if (status != RCX_OK) return status;
-  record->portRuleKey = PortRuleKey(record->routedType, record->routedAddress);
-  return RCX_OK;
-}
-
-} // namespace
-
 std::int32_t LoadSubpathRecord(RouteControlHandle *handle, std::uint32_t itemId, void **cell) {
-  return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord,
-                    ParseRoutedSubpathRecord);
+  return LoadRecord(handle, itemId, cell, kKindSubpath, InitSubpathRecord, ParseSubpathRecord);
 }
 
 namespace {
@@ -311,7 +296,7 @@ std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams 
   *handle = nullptr;
   RouteControlHandle *created = platform::HeapNew<RouteControlHandle>();
   if (created == nullptr) return RCX_E_NO_MEMORY;
-  PutAtDefaults(created);
+  InitHandle(created);
   // From here on the handle stays in the caller's variable, whatever
   // happens: a failed creation is undone by DeleteHandle.
   *handle = created;
@@ -322,7 +307,6 @@ std::int32_t CreateHandle(RouteControlHandle **handle, const CreateHandleParams 
   created->scanContext = params->scanContext;
   created->databaseTable = params->databaseTable;
   created->databaseContext = params->databaseContext;
-  created->rVariant = 0;
 
   std::int32_t status = ReadProbeOptions(created);
   if (status != RCX_OK) return status;
@@ -351,12 +335,16 @@ std::int32_t DeleteHandle(RouteControlHandle **handle) {
   if (status == RCX_OK) status = subpaths;
 
   ReleaseSubpathIndex(released);
-  LeaveSharedState(released);
-  released->sharedState = nullptr;
+  DetachFromSharedState(released);
 
   *handle = nullptr;
   platform::HeapRelease(released);
   return status;
+}
+
+void DetachFromSharedState(RouteControlHandle *handle) {
+  LeaveSharedState(handle);
+  handle->sharedState = nullptr;
 }
 
 } // namespace pyrtessel
