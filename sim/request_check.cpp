@@ -62,20 +62,13 @@ namespace {
 
 // Request words, by index: words 1 to 10 at 0 to 9.
 constexpr std::size_t kRequestWords = 10;
-constexpr std::uint32_t kScanStateArgument = 1; // word 3 of every scan
-constexpr std::uint32_t kDataForm = 4;          // word 8 of a data scan
-constexpr std::uint32_t kFillForm = 1;          // word 8 of a fill
 // Words 3 and 5 to 10 of every scan; word 8 varies with the form.
 constexpr std::array<std::uint32_t, kRequestWords> kScanWords = {
-    0, 0, kScanStateArgument, 0, 2, 4, 0, 0, 1, 0};
+    0, 0, RCX_SCAN_STATE_ARGUMENT, 0, 2, 4, 0, 0, 1, 0};
 constexpr std::array<bool, kRequestWords> kScanWordFixed = {false, false, true, false, true,
                                                             true,  true,  true, true,  true};
 constexpr std::uint64_t kOneSegment = 1;
 constexpr std::uint8_t kFillOnes = 1;
-constexpr std::uint32_t kMoveThirdArgument = 1;
-constexpr std::uint32_t kFinishCode = 12;
-constexpr std::uint64_t kFinishArgument = 0;
-constexpr std::uint8_t kPodJobCode = 0x43;
 
 // The state moves' first argument: 2 moves on to a pause after router
 // scans; 1 leaves the router-word scans of a disconnect for Run-Test/Idle.
@@ -107,7 +100,7 @@ void CheckScanRequest(const ScanRequest &request, const ScanData &data, bool fil
                               : "ScanOut request";
   for (std::size_t word = 0; word < kRequestWords; ++word) {
     std::uint32_t wanted = kScanWords[word];
-    if (word == 7) wanted = fillCall ? kFillForm : kDataForm;
+    if (word == 7) wanted = fillCall ? RCX_DATA_FORM_FILL : RCX_DATA_FORM_BITS;
     if (kScanWordFixed[word] && request.words[word] != wanted)
       WrongWord(reporter, name, word, request.words[word], wanted);
   }
@@ -151,18 +144,19 @@ void CheckMoveRequest(const ScanRequest &request, const void *second, std::uint3
   if (second != nullptr)
     reporter.warn(WarningCode::RequestWord,
                   [] { return std::string("MoveState's second argument is not null"); });
-  if (third != kMoveThirdArgument)
-    WrongArgument(reporter, "MoveState's third argument", third, kMoveThirdArgument);
+  if (third != RCX_MOVE_STATE_LAST_ARGUMENT)
+    WrongArgument(reporter, "MoveState's third argument", third, RCX_MOVE_STATE_LAST_ARGUMENT);
 }
 
 void CheckControl(std::uint32_t code, std::uint64_t argument, Reporter &reporter) {
-  if (code != kFinishCode) WrongArgument(reporter, "the Control code", code, kFinishCode);
-  if (argument != kFinishArgument)
-    WrongArgument(reporter, "the Control argument", argument, kFinishArgument);
+  if (code != RCX_CONTROL_FINISH)
+    WrongArgument(reporter, "the Control code", code, RCX_CONTROL_FINISH);
+  if (argument != RCX_CONTROL_FINISH_ARGUMENT)
+    WrongArgument(reporter, "the Control argument", argument, RCX_CONTROL_FINISH_ARGUMENT);
 }
 
 void CheckPodCode(std::uint8_t code, Reporter &reporter) {
-  if (code != kPodJobCode) WrongArgument(reporter, "the pod code", code, kPodJobCode);
+  if (code != RCX_POD_JOB_CODE) WrongArgument(reporter, "the pod code", code, RCX_POD_JOB_CODE);
 }
 
 } // namespace detail

@@ -105,10 +105,10 @@ TraceEvent ScanService::Impl::scanEvent(const Call &call) const {
   TraceEvent event;
   const bool isMove = call.kind == CallKind::Move;
   event.kind = isMove ? EventKind::Move : EventKind::Scan;
-  event.scanMode = call.request.words[kScanModeWord];
-  event.registerKind = call.request.words[kRegisterKindWord];
-  event.stateArgument = call.request.words[kStateArgumentWord];
-  event.endState = call.request.words[kEndStateWord];
+  event.scanMode = call.request.words[RCX_WORD_SCAN_MODE];
+  event.registerKind = call.request.words[RCX_WORD_REGISTER_KIND];
+  event.stateArgument = call.request.words[RCX_WORD_STATE_ARGUMENT];
+  event.endState = call.request.words[RCX_WORD_END_STATE];
   event.request.assign(std::begin(call.request.words), std::end(call.request.words));
   event.moveArgument = call.moveArgument;
   event.segmentCount = call.segmentCount;
@@ -197,16 +197,16 @@ void ScanService::Impl::step(bool tms) {
 }
 
 EndState ScanService::Impl::endStateOf(const ScanRequest &request) {
-  switch (request.words[kEndStateWord]) {
-  case kEndIdle:
+  switch (request.words[RCX_WORD_END_STATE]) {
+  case RCX_END_RUN_TEST_IDLE:
     return EndState::Idle;
-  case kEndPauseDr:
+  case RCX_END_PAUSE_DR:
     return EndState::PauseDr;
-  case kEndPauseIr:
+  case RCX_END_PAUSE_IR:
     return EndState::PauseIr;
   default:
     chain.reporter.warn(WarningCode::UnknownEndState, [&] {
-      return "end-state code " + std::to_string(request.words[kEndStateWord]) +
+      return "end-state code " + std::to_string(request.words[RCX_WORD_END_STATE]) +
              " is none of 2 (Run-Test/Idle), 5 (Pause-DR), 6 (Pause-IR); taken as 2";
     });
     return EndState::Idle;
@@ -299,7 +299,7 @@ ScanService::Impl::Padding ScanService::Impl::paddingFor(bool ir, std::size_t ta
 }
 
 void ScanService::Impl::runScan(const Call &call) {
-  const bool ir = call.request.words[kRegisterKindWord] == kInstructionRegister;
+  const bool ir = call.request.words[RCX_WORD_REGISTER_KIND] == RCX_REGISTER_INSTRUCTION;
   const EndState end = endStateOf(call.request);
   leaveToIdle();
   const std::size_t tap = call.target;
@@ -389,15 +389,15 @@ std::int32_t ScanService::Impl::scan(CallKind kind, const ScanRequest *request,
   detail::CheckScanRequest(*request, *data, kind == CallKind::ScanFill, kind == CallKind::ScanInOut,
                            extraCapture, chain.reporter);
   detail::StepCall noted;
-  noted.scanMode = request->words[kScanModeWord];
-  noted.registerKind = request->words[kRegisterKindWord];
+  noted.scanMode = request->words[RCX_WORD_SCAN_MODE];
+  noted.registerKind = request->words[RCX_WORD_REGISTER_KIND];
   noted.bitCount = call.bitCount;
   noted.fill = call.fill;
   noted.captured = call.capture != nullptr;
   noted.word = FirstWord(call.bits, call.fill, call.bitCount);
   steps.note(noted);
   if (options.shadow) settleDifference(&call);
-  if (options.hold && call.request.words[kScanModeWord] == kHeldScanMode) {
+  if (options.hold && call.request.words[RCX_WORD_SCAN_MODE] == RCX_SCAN_MODE_HELD) {
     hold(call);
     return RCX_OK;
   }
@@ -414,8 +414,8 @@ std::int32_t ScanService::Impl::moveState(const ScanRequest *request, const void
   detail::CheckMoveRequest(*request, second, third, chain.reporter);
   detail::StepCall noted;
   noted.kind = detail::StepCall::Kind::Move;
-  noted.value = request->words[kStateArgumentWord];
-  noted.endState = request->words[kEndStateWord];
+  noted.value = request->words[RCX_WORD_STATE_ARGUMENT];
+  noted.endState = request->words[RCX_WORD_END_STATE];
   steps.note(noted);
   Call call;
   call.kind = CallKind::Move;

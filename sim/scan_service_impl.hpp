@@ -17,18 +17,6 @@ using detail::ScanWords;
 
 namespace service_detail {
 
-// Request words, by index (words 1 to 10 of a request at indexes 0 to 9).
-constexpr int kScanModeWord = 0;
-constexpr int kRegisterKindWord = 1;
-constexpr int kStateArgumentWord = 2;
-constexpr int kEndStateWord = 3;
-
-constexpr std::uint32_t kHeldScanMode = 1;        // the service may hold the scan back
-constexpr std::uint32_t kInstructionRegister = 1; // register kind; any other is a data scan
-constexpr std::uint32_t kEndIdle = 2;
-constexpr std::uint32_t kEndPauseDr = 5;
-constexpr std::uint32_t kEndPauseIr = 6;
-
 // Room kept for held-back scans, so that a step allocates nothing.
 constexpr std::size_t kHeldCallsReserved = 256;
 constexpr std::size_t kHeldWordsReserved = 4096;

@@ -104,7 +104,7 @@ bool ScanService::Impl::catchUp(Difference &pending) {
   Call repeat = pending.call;
   if (repeat.target == kNowhere || chain.inChain[repeat.target] == 0) return false;
   repeat.bits = repeat.fill ? nullptr : pending.bits.data();
-  const bool ir = repeat.request.words[kRegisterKindWord] == kInstructionRegister;
+  const bool ir = repeat.request.words[RCX_WORD_REGISTER_KIND] == RCX_REGISTER_INSTRUCTION;
   TraceSink *sink = chain.reporter.sink();
   chain.reporter.setSink(nullptr);
   const EndState end = endStateOf(repeat.request);

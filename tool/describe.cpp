@@ -80,11 +80,11 @@ std::string TerminalSafe(std::string_view text) {
 
 std::string EndStateName(std::uint32_t code) {
   switch (code) {
-  case kEndRunTestIdle:
+  case RCX_END_RUN_TEST_IDLE:
     return "Run-Test/Idle";
-  case kEndPauseDr:
+  case RCX_END_PAUSE_DR:
     return "Pause-DR";
-  case kEndPauseIr:
+  case RCX_END_PAUSE_IR:
     return "Pause-IR";
   default:
     return "code " + std::to_string(code);
@@ -92,8 +92,8 @@ std::string EndStateName(std::uint32_t code) {
 }
 
 std::string RegisterKindName(std::uint32_t kind) {
-  if (kind == kKindInstruction) return "IR";
-  if (kind == kKindData) return "DR";
+  if (kind == RCX_REGISTER_INSTRUCTION) return "IR";
+  if (kind == RCX_REGISTER_DATA) return "DR";
   return "kind " + std::to_string(kind);
 }
 

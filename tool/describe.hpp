@@ -6,6 +6,8 @@
 #include "sim/board_spec.hpp"
 #include "sim/trace.hpp"
 
+#include <pyrtessel/pyrtessel.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,14 +21,6 @@ namespace tool {
 // become \xNN, so that a text cannot move the cursor or clear the screen,
 // and a line break no longer breaks the line.
 std::string TerminalSafe(std::string_view text);
-
-// Codes of a scan request: end states (Pause-DR and Pause-IR by way of
-// Run-Test/Idle) and register kinds.
-inline constexpr std::uint32_t kEndRunTestIdle = 2;
-inline constexpr std::uint32_t kEndPauseDr = 5;
-inline constexpr std::uint32_t kEndPauseIr = 6;
-inline constexpr std::uint32_t kKindInstruction = 1;
-inline constexpr std::uint32_t kKindData = 2;
 
 // End-state codes of a scan request: 2 Run-Test/Idle, 5 Pause-DR and 6
 // Pause-IR; any other as "code N".

@@ -54,7 +54,7 @@ int ExplainCommand(const std::string &text, std::ostream &out, std::ostream &err
            "database or the scan service.\n";
     return kExitProblem;
   }
-  out << entry->code << " " << entry->name << ": " << StatusMeaning(entry->code) << "\n"
+  out << entry->code << " " << StatusName(*entry) << ": " << StatusMeaning(entry->code) << "\n"
       << "Usually: " << entry->cause << "\n";
   return kExitOk;
 }

@@ -200,13 +200,13 @@ void SvfWriter::writeScan(const sim::TraceEvent &scan, std::uint64_t repeat, con
     out_ << "! scan to TAP '" << scan.tap << "', which is not in the chain: nothing shifted\n";
     return;
   }
-  const bool ir = scan.registerKind == kKindInstruction;
+  const bool ir = scan.registerKind == RCX_REGISTER_INSTRUCTION;
   setPadding(ir, scan.paddingTdoSide, scan.paddingTdiSide);
   // End state 5 or 6 of the scan's own register parks it in that pause
   // straight from Exit1, its update waiting for the pause to be left; the
   // other register's pause is reached from IDLE after the update.
   const std::uint32_t code = scan.endState;
-  const bool ownPause = (ir && code == kEndPauseIr) || (!ir && code == kEndPauseDr);
+  const bool ownPause = (ir && code == RCX_END_PAUSE_IR) || (!ir && code == RCX_END_PAUSE_DR);
   const Stable end = !ownPause ? Stable::Idle : ir ? Stable::IrPause : Stable::DrPause;
   setEnd(ir, end);
 
@@ -219,12 +219,12 @@ void SvfWriter::writeScan(const sim::TraceEvent &scan, std::uint64_t repeat, con
               Digits(mask ? *mask : OnesWords(scan.bitCount), scan.bitCount) + ")";
   }
   line += ";\n";
-  const bool otherPause = !ownPause && (code == kEndPauseDr || code == kEndPauseIr);
+  const bool otherPause = !ownPause && (code == RCX_END_PAUSE_DR || code == RCX_END_PAUSE_IR);
   for (std::uint64_t index = 0; index < repeat; ++index) {
     if (index > 0) leaveToIdle();
     out_ << line;
     state_ = end;
-    if (otherPause) moveTo(code == kEndPauseIr ? Stable::IrPause : Stable::DrPause);
+    if (otherPause) moveTo(code == RCX_END_PAUSE_IR ? Stable::IrPause : Stable::DrPause);
   }
 }
 
@@ -236,9 +236,9 @@ void SvfWriter::writeMove(const sim::TraceEvent &move) {
     out_ << "! move not carried out: the service answered " << move.status << "\n";
     return;
   }
-  const Stable target = move.endState == kEndPauseDr   ? Stable::DrPause
-                        : move.endState == kEndPauseIr ? Stable::IrPause
-                                                       : Stable::Idle;
+  const Stable target = move.endState == RCX_END_PAUSE_DR   ? Stable::DrPause
+                        : move.endState == RCX_END_PAUSE_IR ? Stable::IrPause
+                                                            : Stable::Idle;
   if (target == Stable::Idle || state_ == Stable::Idle) return moveTo(target);
   out_ << "STATE";
   if (state_ == Stable::DrPause) out_ << " DREXIT2 DRUPDATE";

@@ -13,15 +13,6 @@
 namespace tool {
 namespace {
 
-// Request words, by index (words 1 to 10 of a request at indexes 0 to 9).
-constexpr int kScanModeWord = 0;
-constexpr int kRegisterKindWord = 1;
-constexpr int kEndStateWord = 3;
-constexpr std::uint32_t kHeldScanMode = 1;
-constexpr std::uint32_t kInstructionRegister = 1;
-constexpr std::uint32_t kEndPauseDr = 5;
-constexpr std::uint32_t kEndPauseIr = 6;
-
 constexpr std::size_t kNoTap = static_cast<std::size_t>(-1);
 // Clocks in a pause state go to OpenOCD as pathmoves of this many steps
 // (pathmove takes the current state and seven more).
@@ -173,10 +164,10 @@ std::string Pathmove(const std::vector<std::string> &states) {
 // End-state codes the component sends; any other is taken as Run-Test/Idle,
 // as the simulator takes it (and warns).
 Stable EndOf(const ScanRequest &request) {
-  switch (request.words[kEndStateWord]) {
-  case kEndPauseDr:
+  switch (request.words[RCX_WORD_END_STATE]) {
+  case RCX_END_PAUSE_DR:
     return Stable::DrPause;
-  case kEndPauseIr:
+  case RCX_END_PAUSE_IR:
     return Stable::IrPause;
   default:
     return Stable::Idle;
@@ -578,7 +569,7 @@ void OpenocdScanService::Impl::predict(CallKind kind, const ScanRequest &request
 std::string OpenocdScanService::Impl::followChain() {
   ScanRequest toIdle{};
   toIdle.words[2] = 1;
-  toIdle.words[kEndStateWord] = 2;
+  toIdle.words[RCX_WORD_END_STATE] = 2;
   predictor.table()->MoveState(predictor.context(), &toIdle, nullptr, 1);
   std::vector<std::size_t> linked = predictorBoard.linkedSubpaths();
   if (linked == predictedLinked) return "";
@@ -652,7 +643,7 @@ std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *re
   if (!fill && data->bitsOut != nullptr)
     call.bits.assign(data->bitsOut, data->bitsOut + (data->bitCount + 31) / 32);
   if (kind == CallKind::ScanInOut) call.capture = data->capture;
-  const bool ir = request->words[kRegisterKindWord] == kInstructionRegister;
+  const bool ir = request->words[RCX_WORD_REGISTER_KIND] == RCX_REGISTER_INSTRUCTION;
   call.instruction = ir;
   try {
     // A TAP that OpenOCD does not have in its chain gets no command: the
@@ -666,7 +657,7 @@ std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *re
     }
     predict(kind, *request, *data);
     queue(std::move(call), command);
-    if (request->words[kScanModeWord] == kHeldScanMode) return RCX_OK;
+    if (request->words[RCX_WORD_SCAN_MODE] == RCX_SCAN_MODE_HELD) return RCX_OK;
     return drain();
   } catch (const OpenocdError &error) {
     return fail(error);

@@ -15,34 +15,34 @@ namespace {
 // The component's codes take their meaning from the header (RCX_StatusText);
 // the tool's own codes carry theirs here.
 constexpr std::array kStatuses{
-    StatusEntry{RCX_OK, "RCX_OK", nullptr, "The operation did what it was asked."},
-    StatusEntry{RCX_E_POD_NOT_DONE, "RCX_E_POD_NOT_DONE", nullptr,
+    StatusEntry{RCX_OK, nullptr, nullptr, "The operation did what it was asked."},
+    StatusEntry{RCX_E_POD_NOT_DONE, nullptr, nullptr,
                 "The scan service's PodConnect or PodDisconnect answers it when the probe's pod "
                 "driver leaves the job to the component, which then scans itself; the component "
                 "never returns it for that reason. On a virtual board it is the default answer "
                 "of [simulator] pod_connect and pod_disconnect; a linkmux_r or linkmux_s connect "
                 "asks the pod first when TRAM.POD_DRVR names jiopyrlite.dll."},
-    StatusEntry{RCX_E_ARGUMENT, "RCX_E_ARGUMENT", nullptr,
+    StatusEntry{RCX_E_ARGUMENT, nullptr, nullptr,
                 "A route step on a handle whose earlier open or close failed (the failure "
                 "detaches the handle from its shared state until it is deleted), or on a handle "
                 "that could not be created; a create step whose instance is outside 1 to 23; a "
                 "delete step for a handle that is not live."},
-    StatusEntry{RCX_E_NO_MEMORY, "RCX_E_NO_MEMORY", nullptr,
+    StatusEntry{RCX_E_NO_MEMORY, nullptr, nullptr,
                 "The process ran out of memory; nothing on the board causes it."},
-    StatusEntry{RCX_E_NO_RECORD, "RCX_E_NO_RECORD", nullptr,
+    StatusEntry{RCX_E_NO_RECORD, nullptr, nullptr,
                 "Deleting a handle whose creation stopped at a device or subpath it could not "
                 "read: the items after it never got a record. Look at the creation's status."},
-    StatusEntry{RCX_E_NO_SHARED_STATE, "RCX_E_NO_SHARED_STATE", nullptr,
+    StatusEntry{RCX_E_NO_SHARED_STATE, nullptr, nullptr,
                 "The settings select no probe: [settings] sets neither ORBEX.ECOM_DRVR (with "
                 "ORBEX.ECOM_PORT) nor TRAM.POD_DRVR, or the board has no [settings] table. A "
                 "handle needs an active probe to share state with the other handles that drive "
                 "it."},
-    StatusEntry{RCX_E_UNKNOWN_FAMILY, "RCX_E_UNKNOWN_FAMILY", nullptr,
+    StatusEntry{RCX_E_UNKNOWN_FAMILY, nullptr, nullptr,
                 "The step's router is a device whose family keyword is neither driven (linkmux_p, "
                 "linkmux_q, linkmux_r, linkmux_r_lite, linkmux_s, linkmux_s_lite, linkmux_t, "
                 "warden) nor passed through (relay_ni, relay_nd, relay_fi, relay_fd, accport_pc, "
                 "accport, sysmon): a plain device named as a router, or a misspelt family."},
-    StatusEntry{RCX_E_PORT_STATUS, "RCX_E_PORT_STATUS", nullptr,
+    StatusEntry{RCX_E_PORT_STATUS, nullptr, nullptr,
                 "Connect found a subpath's port status bit 1 (on linkmux_p, warden and linkmux_q "
                 "bit 1 or bit 0) reading 0: the port behind the subpath is missing ([subpath.port] "
                 "present = false) or down ([subpath.port] status below 3), or SUBPATH.ADDRESS "
@@ -53,47 +53,47 @@ constexpr std::array kStatuses{
         "status bit 0 reading 0: the port is missing ([subpath.port] present = false), down "
         "with bit 0 low ([subpath.port] status 0 or 2), or SUBPATH.TYPE and SUBPATH.ADDRESS "
         "address another register."},
-    StatusEntry{RCX_E_POLL_TIMEOUT, "RCX_E_POLL_TIMEOUT", nullptr,
+    StatusEntry{RCX_E_POLL_TIMEOUT, nullptr, nullptr,
                 "A port did not report ready (or disabled) within the poll's half second: "
                 "[subpath.port] never_ready = true, a ready_after_ms of 500 or more, or a "
                 "ready_latency longer than the tries the poll makes; on real hardware a target "
                 "held in reset or without power. With ORBEX.OKSTALL set the poll never times "
                 "out, and the step ends at the scan limit instead."},
-    StatusEntry{RCX_E_BAD_SERIAL, "RCX_E_BAD_SERIAL", nullptr,
+    StatusEntry{RCX_E_BAD_SERIAL, nullptr, nullptr,
                 "ORBEX.ECOM_DRVR names pyrprou.out and ORBEX.ECOM_SERIAL is not \"PX40-\" "
                 "followed by twelve characters (17 in all, case as shown)."},
-    StatusEntry{RCX_E_BAD_PORT, "RCX_E_BAD_PORT", nullptr,
+    StatusEntry{RCX_E_BAD_PORT, nullptr, nullptr,
                 "ORBEX.ECOM_DRVR names pyrprou.out without ORBEX.ECOM_SERIAL, and its port "
                 "(ORBEX.ECOM_PORT, or ORBEX.ECOM_PORT_LEGACY when ORBEX.ECOM_PORT is not set; a "
                 "port set to 0 is used as it is) is above 4095."},
-    StatusEntry{RCX_E_TCLK_PROGRAM, "RCX_E_TCLK_PROGRAM", nullptr,
+    StatusEntry{RCX_E_TCLK_PROGRAM, nullptr, nullptr,
                 "ORBEX.TCLK_PROGRAM is neither a keyword nor the leading part of one: nothing, "
                 "external, default, reference, specific, automatic, adaptive, inverter, superlow, "
                 "minimum, legacy, exchange, maximum."},
-    StatusEntry{RCX_E_NO_CELL, "RCX_E_NO_CELL", nullptr,
+    StatusEntry{RCX_E_NO_CELL, nullptr, nullptr,
                 "An item's private-data cell is not valid, or already holds the record of another "
                 "live handle: two handles over one database. The tool gives every handle a "
                 "database of its own, so on a virtual board it points at the database."},
-    StatusEntry{RCX_E_LOOKUP, "RCX_E_LOOKUP", nullptr,
+    StatusEntry{RCX_E_LOOKUP, nullptr, nullptr,
                 "A route step names a router index or a subpath id the board does not have, or a "
                 "walk over the board's items reported an error."},
-    StatusEntry{RCX_E_MEMBER_WALK, "RCX_E_MEMBER_WALK", nullptr,
+    StatusEntry{RCX_E_MEMBER_WALK, nullptr, nullptr,
                 "The walk over a subpath's member devices or over a router's subpaths reported an "
                 "error: the board's subpath membership does not hold together."},
-    StatusEntry{RCX_E_PROBE_TEXT, "RCX_E_PROBE_TEXT", nullptr,
+    StatusEntry{RCX_E_PROBE_TEXT, nullptr, nullptr,
                 "A probe setting in [settings] (ORBEX.ECOM_DRVR, ORBEX.ECOM_SERIAL, TRAM.POD_DRVR, "
                 "TRAM.POD_SERIAL, TRAM.POD_SUPPLY, TRAM.POD_VOLTAGE_SELECTION, TRAM.POD_VOLTAGE, "
                 "ORBEX.UART_BAUD_RATE_THRESHOLD, ORBEX.DUAL_UART_FOR_RADAR) is an empty text or "
                 "longer than 256 characters."},
-    StatusEntry{RCX_E_PROBE_VALUE, "RCX_E_PROBE_VALUE", nullptr,
+    StatusEntry{RCX_E_PROBE_VALUE, nullptr, nullptr,
                 "TRAM.POD_SUPPLY, TRAM.POD_VOLTAGE_SELECTION or ORBEX.DUAL_UART_FOR_RADAR is not a "
                 "boolean word (true, yes, high, one, 1, false, no, low, zero, 0, ...) or number, "
                 "or ORBEX.UART_BAUD_RATE_THRESHOLD is below 1."},
-    StatusEntry{RCX_E_KEYWORD, "RCX_E_KEYWORD", nullptr,
+    StatusEntry{RCX_E_KEYWORD, nullptr, nullptr,
                 "DOT7.DTS_PROGRAM is not default, emulator, ts_tclko, ts_tclkr, ts_adaptive, "
                 "dts_specific or dts_adaptive, or ORBEX.TDOEDGE is not default, rise or fall "
                 "(a leading part of a keyword counts as the keyword)."},
-    StatusEntry{RCX_E_SUBPATH_TYPE, "RCX_E_SUBPATH_TYPE", nullptr,
+    StatusEntry{RCX_E_SUBPATH_TYPE, nullptr, nullptr,
                 "At handle creation: a SUBPATH.TYPE that is not both, dr_only, ir_only, virtual, "
                 "legacy, debug or test (or a leading part of one). At connect or disconnect: the "
                 "router cannot link the subpath's type at its SUBPATH.ADDRESS. linkmux_p, warden "
@@ -106,7 +106,7 @@ constexpr std::array kStatuses{
                 "linkmux_r and linkmux_r_lite, 0 for any other driven family. So a linkmux_s "
                 "router connected or disconnected after an open of a linkmux_r router links "
                 "debug subpaths at 0 to 15 only; opening it again first sets the flag back."},
-    StatusEntry{RCX_E_NOT_IMPLEMENTED, "RCX_E_NOT_IMPLEMENTED", nullptr,
+    StatusEntry{RCX_E_NOT_IMPLEMENTED, nullptr, nullptr,
                 "A call through an operation-table slot that holds no operation, such as a table "
                 "used after RCX_DeleteInterface; the tool never does that."},
     StatusEntry{vboard::kNoSuchDevice, "virtual board: no such device",
@@ -139,6 +139,12 @@ constexpr std::array kStatuses{
 };
 
 } // namespace
+
+std::string StatusName(const StatusEntry &entry) {
+  if (entry.name != nullptr) return entry.name;
+  const char *name = RCX_StatusName(entry.code);
+  return name != nullptr ? name : std::to_string(entry.code);
+}
 
 const StatusEntry *FindStatus(std::int32_t code) {
   for (const StatusEntry &entry : kStatuses)

@@ -14,12 +14,15 @@ inline constexpr std::int32_t kHandleAlreadyCreated = -980;
 
 struct StatusEntry {
   std::int32_t code;
-  const char *name;    // "RCX_E_POLL_TIMEOUT" for the header's, "scan service: scan limit", ...
+  const char *name;    // the tool's codes ("scan service: scan limit"); null for the header's
   const char *meaning; // the tool's codes; null for the component's (RCX_StatusText)
   const char *cause;   // what usually causes it on a board, in the board file's terms
 };
 
 const StatusEntry *FindStatus(std::int32_t code);
+// "RCX_E_POLL_TIMEOUT" (the header's RCX_StatusName) for the component's
+// codes, the entry's own name for the tool's.
+std::string StatusName(const StatusEntry &entry);
 // The meaning of any status: the header's text for the component's codes,
 // the tool's for its own, and a generic text for any other.
 std::string StatusMeaning(std::int32_t code);

@@ -76,8 +76,10 @@ using Steps = std::vector<Step>;
 
 // Builders for expected sequences; each returns the steps of one primitive.
 namespace seq {
-inline constexpr std::uint32_t IR = 1, DR = 2;             // register kinds
-inline constexpr std::uint32_t IDLE = 2, PDR = 5, PIR = 6; // end-state codes
+// Short names of the header's register kinds and end states, for tables.
+inline constexpr std::uint32_t IR = RCX_REGISTER_INSTRUCTION, DR = RCX_REGISTER_DATA;
+inline constexpr std::uint32_t IDLE = RCX_END_RUN_TEST_IDLE, PDR = RCX_END_PAUSE_DR,
+                               PIR = RCX_END_PAUSE_IR;
 Steps Write(std::uint32_t mode, std::uint32_t reg, std::uint32_t end, std::uint32_t bits,
             std::uint32_t value); // ScanWrite
 Steps Exchange(std::uint32_t mode, std::uint32_t reg, std::uint32_t end, std::uint32_t bits,

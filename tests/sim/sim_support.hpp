@@ -22,14 +22,14 @@
 namespace simtest {
 
 // Register kinds and end-state codes of a scan request.
-inline constexpr std::uint32_t kIr = 1;
-inline constexpr std::uint32_t kDr = 2;
-inline constexpr std::uint32_t kIdle = 2;
-inline constexpr std::uint32_t kPauseDr = 5;
-inline constexpr std::uint32_t kPauseIr = 6;
+inline constexpr std::uint32_t kIr = RCX_REGISTER_INSTRUCTION;
+inline constexpr std::uint32_t kDr = RCX_REGISTER_DATA;
+inline constexpr std::uint32_t kIdle = RCX_END_RUN_TEST_IDLE;
+inline constexpr std::uint32_t kPauseDr = RCX_END_PAUSE_DR;
+inline constexpr std::uint32_t kPauseIr = RCX_END_PAUSE_IR;
 // Scan modes.
-inline constexpr std::uint32_t kHeld = 1;
-inline constexpr std::uint32_t kNow = 2;
+inline constexpr std::uint32_t kHeld = RCX_SCAN_MODE_HELD;
+inline constexpr std::uint32_t kNow = RCX_SCAN_MODE_FLUSH;
 
 // The ten request words of a data scan, a fill and a state move.
 inline ScanRequest DataRequest(std::uint32_t mode, std::uint32_t kind, std::uint32_t end) {
