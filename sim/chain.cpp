@@ -172,8 +172,16 @@ void Simulator::Impl::relink() {
   for (std::size_t tap : chain)
     if (inChain[tap] == 0) taps[tap].joinWithBypass();
   std::fill(inChain.begin(), inChain.end(), 0);
-  for (std::size_t tap : chain)
+  chainPosition.resize(taps.size());
+  irBefore.resize(taps.size());
+  std::size_t bits = 0;
+  for (std::size_t position = 0; position < chain.size(); ++position) {
+    const std::size_t tap = chain[position];
     inChain[tap] = 1;
+    chainPosition[tap] = position;
+    irBefore[tap] = bits;
+    bits += taps[tap].irLength();
+  }
   links.changed = false;
   refreshActive();
 }

@@ -67,6 +67,10 @@ struct Simulator::Impl {
   std::vector<std::size_t> chain;       // TAP indexes, TDI side first
   std::vector<std::size_t> linkedOrder; // subpaths linked into the chain, in chain order
   std::vector<std::uint8_t> inChain;    // per TAP
+  // Per TAP of the chain: its place in it, and the instruction bits of the
+  // TAPs before it (on its TDI side); set when the chain is rebuilt.
+  std::vector<std::size_t> chainPosition;
+  std::vector<std::size_t> irBefore;
   // The TAPs of the chain whose data register is not BYPASS, chain order.
   // BYPASS TAPs capture 0 and latch nothing; while no shift has left a 1
   // in one of them (bypassDirty), captures and updates need only these.

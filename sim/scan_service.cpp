@@ -271,7 +271,8 @@ void ScanService::Impl::checkLengths(bool ir, std::size_t tap, std::uint32_t bit
              "', whose selected register (" + detail::DataRegisterName(model.selected()) +
              ") has " + std::to_string(model.drLength()) + " bits";
     });
-  for (std::size_t other : chain.chain) {
+  // A TAP in BYPASS takes its one bit of padding: only the others can warn.
+  for (std::size_t other : chain.activeDr) {
     const detail::TapModel &padded = chain.taps[other];
     if (other == tap || padded.drLength() == detail::kBypassLength) continue;
     chain.reporter.warn(WarningCode::DataLength, [&] {
@@ -283,17 +284,19 @@ void ScanService::Impl::checkLengths(bool ir, std::size_t tap, std::uint32_t bit
 }
 
 // The padding bits of a scan, from the chain as it stands once the current
-// state is left.
+// state is left: every other TAP's instruction register, or one BYPASS bit
+// each, on either side of the target.
 ScanService::Impl::Padding ScanService::Impl::paddingFor(bool ir, std::size_t tap) const {
   Padding padding;
-  bool tdoSide = false; // the chain runs from TDI: TAPs after the target are on its TDO side
-  for (std::size_t other : chain.chain) {
-    if (other == tap) {
-      tdoSide = true;
-      continue;
-    }
-    const std::uint32_t bits = ir ? chain.taps[other].irLength() : detail::kBypassLength;
-    (tdoSide ? padding.tdoSide : padding.tdiSide) += bits;
+  const std::size_t position = chain.chainPosition[tap];
+  if (ir) {
+    padding.tdiSide = static_cast<std::uint32_t>(chain.irBefore[tap]);
+    padding.tdoSide = static_cast<std::uint32_t>(chain.irTotal - chain.irBefore[tap] -
+                                                 chain.taps[tap].irLength());
+  } else {
+    padding.tdiSide = static_cast<std::uint32_t>(position * detail::kBypassLength);
+    padding.tdoSide =
+        static_cast<std::uint32_t>((chain.chain.size() - 1 - position) * detail::kBypassLength);
   }
   return padding;
 }

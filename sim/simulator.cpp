@@ -37,6 +37,7 @@ void Simulator::setPinSink(PinSink *sink) { impl_->pinSink = sink; }
 
 std::vector<ChainTap> Simulator::chain() const {
   std::vector<ChainTap> taps;
+  taps.reserve(impl_->chain.size());
   for (std::size_t tap : impl_->chain) {
     ChainTap entry;
     entry.name = impl_->taps[tap].name();

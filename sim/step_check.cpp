@@ -640,16 +640,20 @@ void StepCheck::begin(const RouteStep &step, const Simulator::Impl &chain) {
   active_ = true;
   step_ = step;
   calls_.clear();
-  tapFound_ = false;
-  for (std::size_t tap = 0; tap < chain.spec.taps.size() && !tapFound_; ++tap)
-    if (chain.spec.taps[tap].deviceIndex == step.routerDevice) {
-      tap_ = tap;
-      tapFound_ = true;
-    }
+  if (tapOfDevice_.empty() && subpathOfItem_.empty()) {
+    // The first TAP of a device index and every subpath of an item id.
+    for (std::size_t tap = chain.spec.taps.size(); tap-- > 0;)
+      tapOfDevice_[chain.spec.taps[tap].deviceIndex] = tap;
+    for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
+      subpathOfItem_.emplace(chain.spec.subpaths[subpath].itemId, subpath);
+  }
+  const auto router = tapOfDevice_.find(step.routerDevice);
+  tapFound_ = router != tapOfDevice_.end();
+  if (tapFound_) tap_ = router->second;
   subpaths_.clear();
   for (std::uint32_t id : step.subpathIds)
-    for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
-      if (chain.spec.subpaths[subpath].itemId == id) subpaths_.push_back(subpath);
+    if (const auto subpath = subpathOfItem_.find(id); subpath != subpathOfItem_.end())
+      subpaths_.push_back(subpath->second);
   before_ = snapshot(chain);
 }
 
