@@ -303,7 +303,8 @@ private:
 
 class JsonlReporter final : public Reporter {
 public:
-  JsonlReporter(std::ostream &out, const vboard::BoardFile &board) : out_(out), board_(board) {}
+  JsonlReporter(std::ostream &out, const vboard::BoardFile &board, bool wholeChain)
+      : out_(out), board_(board), wholeChain_(wholeChain) {}
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
@@ -476,16 +477,6 @@ private:
   }
 
   void selectPath(JsonObject &line, const sim::TraceEvent &event) {
-    std::vector<std::string> chain;
-    for (const sim::ChainTap &tap : event.chain) {
-      JsonObject entry;
-      entry.field("tap", tap.name).field("router", tap.router);
-      if (tap.subpath.empty())
-        entry.null("subpath");
-      else
-        entry.field("subpath", tap.subpath);
-      chain.push_back(entry.str());
-    }
     std::vector<std::string> linked;
     for (const sim::LinkedSubpath &subpath : event.linked) {
       JsonObject entry;
@@ -494,9 +485,23 @@ private:
     }
     line.field("type", "select_path").field("step", step_).field("path_value", event.pathValue);
     pathName(line, PathName(board_, event));
-    line.field("status", event.status)
-        .raw("chain", JsonArray(chain))
-        .raw("linked", JsonArray(linked));
+    line.field("status", event.status);
+    if (wholeChain_ || event.chain.size() <= kWholeChainTaps) {
+      std::vector<std::string> chain;
+      for (const sim::ChainTap &tap : event.chain) {
+        JsonObject entry;
+        entry.field("tap", tap.name).field("router", tap.router);
+        if (tap.subpath.empty())
+          entry.null("subpath");
+        else
+          entry.field("subpath", tap.subpath);
+        chain.push_back(entry.str());
+      }
+      line.raw("chain", JsonArray(chain));
+    } else {
+      line.field("chain_taps", static_cast<std::uint64_t>(event.chain.size()));
+    }
+    line.raw("linked", JsonArray(linked));
   }
 
   void pod(JsonObject &line, const sim::TraceEvent &event) {
@@ -514,6 +519,7 @@ private:
 
   std::ostream &out_;
   const vboard::BoardFile &board_;
+  bool wholeChain_;
   int step_ = 0;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
@@ -550,8 +556,9 @@ std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::Boar
   return std::make_unique<TextReporter>(out, board, color, wholeChain);
 }
 
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board) {
-  return std::make_unique<JsonlReporter>(out, board);
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board,
+                                            bool wholeChain) {
+  return std::make_unique<JsonlReporter>(out, board, wholeChain);
 }
 
 } // namespace tool

@@ -54,7 +54,11 @@ inline constexpr std::size_t kWholeChainTaps = 32;
 // `wholeChain`: print the whole chain after every SelectPath, however long.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
                                            bool color, bool wholeChain = false);
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board);
+// `wholeChain`: a select_path line carries the whole chain however long;
+// else only a chain of at most kWholeChainTaps does (`linked` always does,
+// and with the board file it rebuilds the chain).
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board,
+                                            bool wholeChain = false);
 
 // "connect r0 a0, a1 (path 'both' = 0x3)", as the text trace names a step.
 std::string StepText(const vboard::ScriptStep &step);

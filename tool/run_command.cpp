@@ -206,7 +206,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   color = OutputIsTerminal();
 #endif
   std::unique_ptr<Reporter> reporter =
-      options.jsonl ? MakeJsonlReporter(out, *board)
+      options.jsonl ? MakeJsonlReporter(out, *board, options.wholeChain)
                     : MakeTextReporter(out, *board, color, options.wholeChain);
 
   std::unique_ptr<ExpectedTrace> expected;
@@ -218,7 +218,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
       err << "pyrtessel-host: --expect: " << error.what() << "\n";
       return kExitUnusable;
     }
-    expectedReporter = MakeJsonlReporter(expected->stream(), *board);
+    expectedReporter = MakeJsonlReporter(expected->stream(), *board, options.wholeChain);
   }
 
   ExportFile svfFile, vcdFile;

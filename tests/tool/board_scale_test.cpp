@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,31 @@ TEST(BoardScale, ALongChainIsPrintedByWhatChangedUnlessTheWholeIsAskedFor) {
   ASSERT_EQ(full.exitCode, 0) << full.err;
   EXPECT_CONTAINS(full.out, "r39 (s38) \u2192 core (s39) \u2192 TDO\n");
   EXPECT_EQ(full.out.find(" TAPs, "), std::string::npos);
+}
+
+TEST(BoardScale, TheJsonlCarriesALongChainOnlyWhenAskedButAlwaysItsLinkedSubpaths) {
+  TempBoard board("nested.toml", NestedBoard(kDepth));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "--chain full" : "by default");
+    const std::vector<std::string> extra =
+        whole ? std::vector<std::string>{"--chain", "full"} : std::vector<std::string>{};
+    HostRun run = RunJsonl(board.path(), extra);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::size_t longest = 0;
+    for (const json &select : OfType(ParseJsonl(run.out), "select_path")) {
+      // The chain is the primary chain's router and a TAP a linked subpath.
+      const std::size_t taps = select.at("linked").size() + 1;
+      longest = std::max(longest, taps);
+      if (whole || taps <= 32) {
+        EXPECT_EQ(select.at("chain").size(), taps) << select.dump();
+        EXPECT_FALSE(select.contains("chain_taps"));
+      } else {
+        EXPECT_FALSE(select.contains("chain")) << select.dump();
+        EXPECT_EQ(select.at("chain_taps").get<std::size_t>(), taps);
+      }
+    }
+    EXPECT_EQ(longest, static_cast<std::size_t>(kDepth + 1));
+  }
 }
 
 } // namespace
