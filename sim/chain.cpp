@@ -184,6 +184,8 @@ void Simulator::Impl::relink() {
   }
   links.changed = false;
   refreshActive();
+  irBusyValid_ = false;
+  lazyIrUpdate_ = false;
 }
 
 void Simulator::Impl::refreshActive() {
@@ -206,10 +208,57 @@ void Simulator::Impl::setLinked(std::size_t subpath, bool linked) {
 
 // --- clocking ---------------------------------------------------------------
 
+bool Simulator::Impl::irQuiet(std::size_t tap) const {
+  const detail::TapModel &model = taps[tap];
+  return model.instruction() == model.irOnes() && model.shiftRegister(true) == model.irOnes();
+}
+
+void Simulator::Impl::rebuildIrBusy() {
+  irBusy_.clear();
+  for (std::size_t tap : chain)
+    if (!irQuiet(tap)) irBusy_.push_back(tap);
+  irBusyValid_ = true;
+}
+
+// Where `tap` stands in activeDr after its instruction may have changed.
+void Simulator::Impl::noteSelection(std::size_t tap) {
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return chainPosition[a] < chainPosition[b];
+  };
+  const auto at = std::lower_bound(activeDr.begin(), activeDr.end(), tap, before);
+  const bool listed = at != activeDr.end() && *at == tap;
+  const bool active = taps[tap].selected() != detail::DataRegister::Bypass;
+  if (active && !listed) activeDr.insert(at, tap);
+  if (!active && listed) activeDr.erase(at);
+}
+
+// The Update-IR of a whole instruction scan shifted lazily: the quiet TAPs
+// keep BYPASS, so only the busy ones and the target are updated.
+void Simulator::Impl::updateIrLazily() {
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return chainPosition[a] < chainPosition[b];
+  };
+  const std::size_t target = lazyIrTarget_;
+  const auto at = std::lower_bound(irBusy_.begin(), irBusy_.end(), target, before);
+  if (at == irBusy_.end() || *at != target) irBusy_.insert(at, target);
+  for (std::size_t tap : irBusy_) {
+    taps[tap].updateIr(reporter);
+    noteSelection(tap);
+  }
+  irBusy_.erase(
+      std::remove_if(irBusy_.begin(), irBusy_.end(), [&](std::size_t tap) { return irQuiet(tap); }),
+      irBusy_.end());
+}
+
 void Simulator::Impl::captureAll(bool ir) {
-  if (ir) {
+  if (ir && lazyIrCapture_) {
+    for (std::size_t tap : irBusy_)
+      taps[tap].captureIr();
+    taps[lazyIrTarget_].captureIr();
+  } else if (ir) {
     for (std::size_t tap : chain)
       taps[tap].captureIr();
+    irBusyValid_ = false; // every quiet TAP now holds the capture
   } else if (bypassDirty) {
     for (std::size_t tap : chain)
       taps[tap].captureDr(links);
@@ -221,10 +270,17 @@ void Simulator::Impl::captureAll(bool ir) {
 }
 
 void Simulator::Impl::updateAll(bool ir) {
+  if (ir && lazyIrUpdate_ && irBusyValid_) {
+    lazyIrUpdate_ = false;
+    updateIrLazily();
+    return;
+  }
   if (ir) {
+    lazyIrUpdate_ = false;
     for (std::size_t tap : chain)
       taps[tap].updateIr(reporter);
     refreshActive();
+    irBusyValid_ = false;
     return;
   }
   for (std::size_t tap : activeDr)
@@ -237,6 +293,8 @@ void Simulator::Impl::resetAll() {
   for (std::size_t tap : chain)
     taps[tap].reset();
   refreshActive();
+  irBusyValid_ = false;
+  lazyIrUpdate_ = false;
 }
 
 // The chain as the segments of a data shift: each TAP out of BYPASS on
@@ -311,6 +369,8 @@ bool Simulator::Impl::shiftOneBit(bool ir, bool tdi) {
     bypassDirty = true;
     return shiftDataBit(tdi);
   }
+  irBusyValid_ = false; // any instruction register may now hold anything
+  lazyIrUpdate_ = false;
   std::uint64_t carry = tdi ? 1 : 0;
   for (std::size_t tap : chain) {
     detail::TapModel &model = taps[tap];
@@ -383,6 +443,15 @@ std::size_t Simulator::Impl::scanLength(const ChainScan &scan) const {
 
 void Simulator::Impl::scanFromCapture(const ChainScan &scan) {
   const bool toExit1 = scanLength(scan) == 0;
+  const bool whole = !scan.pinByPin && pinSink == nullptr;
+  // An instruction scan shifted whole, with every register the length of
+  // its part and no one reading TDO bit by bit, touches the busy TAPs only.
+  lazyIrCapture_ =
+      scan.ir && !toExit1 && whole && scan.tdoLog == nullptr && !bypassDirty && layoutMatches(scan);
+  if (lazyIrCapture_) {
+    if (!irBusyValid_) rebuildIrBusy();
+    lazyIrTarget_ = scan.target;
+  }
   clock(toExit1, false); // Capture: every TAP loads its register
   if (toExit1) return;
   // A pin sink sees every cycle, so the scan goes through clock() bit by
@@ -419,7 +488,13 @@ void Simulator::Impl::shiftInPlace(const ChainScan &scan) {
   std::uint64_t &targetReg = target.shiftRegister(scan.ir);
   StoreCapture(targetReg, scan.bitCount, scan.capture);
   const std::uint64_t bits = ScanValue(scan.bits, scan.bitCount);
-  if (scan.ir) {
+  if (scan.ir && lazyIrCapture_) {
+    // The quiet TAPs hold all ones already, their padding.
+    for (std::size_t tap : irBusy_)
+      taps[tap].shiftRegister(true) = taps[tap].irOnes();
+    lazyIrCapture_ = false;
+    lazyIrUpdate_ = true;
+  } else if (scan.ir) {
     for (std::size_t tap : chain)
       taps[tap].shiftRegister(true) = taps[tap].irOnes();
   } else {

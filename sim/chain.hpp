@@ -114,6 +114,22 @@ private:
     std::size_t length = 0;
     std::size_t head = 0; // the run: the bit that leaves next, at its TDO end
   };
+  // Instruction scans shifted whole: a TAP whose instruction and
+  // instruction shift register both hold all ones (BYPASS, and BYPASS shifted
+  // in again) changes nothing at such a scan, so the scan touches only the
+  // other TAPs of the chain (irBusy_, chain order) and its target. The list
+  // is rebuilt when the chain, a reset or a scan clocked pin by pin may have
+  // changed it.
+  bool irQuiet(std::size_t tap) const;
+  void rebuildIrBusy();
+  void updateIrLazily();
+  void noteSelection(std::size_t tap);
+  std::vector<std::size_t> irBusy_;
+  bool irBusyValid_ = false;
+  bool lazyIrCapture_ = false; // the capture of a whole instruction scan under way
+  bool lazyIrUpdate_ = false;  // a whole instruction scan shifted lazily, not yet updated
+  std::size_t lazyIrTarget_ = kNowhere;
+
   void enterDelayLines();
   void leaveDelayLines();
   bool shiftDataBit(bool tdi);
