@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -563,11 +564,63 @@ std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
     TraceEvent event = callEvent(EventKind::SelectPath, RCX_OK);
     event.pathValue = pathValue;
     if (path != nullptr) event.pathName = path->name;
-    event.chain = board.chain();
-    event.linked = board.linked();
+    describeChain(event);
     emit(event);
   }
   return RCX_OK;
+}
+
+namespace {
+
+// What `now` has that `before` had not, and the other way round, each in
+// its own order. A path selection changes a chain in a few places: what
+// the two share at either end is passed over, and only the rest is
+// compared as sets.
+void Changes(const std::vector<std::size_t> &before, const std::vector<std::size_t> &now,
+             std::vector<std::size_t> &added, std::vector<std::size_t> &removed) {
+  std::size_t head = 0;
+  while (head < before.size() && head < now.size() && before[head] == now[head])
+    ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < now.size() - head &&
+         before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+    ++tail;
+  const std::set<std::size_t> old(before.begin() + static_cast<std::ptrdiff_t>(head),
+                                  before.end() - static_cast<std::ptrdiff_t>(tail));
+  const std::set<std::size_t> current(now.begin() + static_cast<std::ptrdiff_t>(head),
+                                      now.end() - static_cast<std::ptrdiff_t>(tail));
+  for (std::size_t i = head; i < now.size() - tail; ++i)
+    if (!old.count(now[i])) added.push_back(now[i]);
+  for (std::size_t i = head; i < before.size() - tail; ++i)
+    if (!current.count(before[i])) removed.push_back(before[i]);
+}
+
+} // namespace
+
+void ScanService::Impl::describeChain(TraceEvent &event) {
+  std::vector<std::size_t> taps = board.chainTaps();
+  std::vector<std::size_t> linked = board.linkedSubpaths();
+  event.chainLength = taps.size();
+  event.linkedCount = linked.size();
+  if (options.wholeChain || taps.size() <= kWholeChainTaps) {
+    event.chain = board.chain();
+    event.linked = board.linked();
+  } else {
+    event.chainByChanges = true;
+    std::vector<std::size_t> joined, left, now, noLonger;
+    Changes(shownChain, taps, joined, left);
+    Changes(shownLinked, linked, now, noLonger);
+    for (std::size_t tap : joined)
+      event.chainJoined.push_back(board.chainTap(tap));
+    for (std::size_t tap : left)
+      event.chainLeft.push_back(board.chainTap(tap));
+    for (std::size_t subpath : now)
+      event.linkedNow.push_back(board.linkedSubpath(subpath));
+    for (std::size_t subpath : noLonger)
+      event.linkedNoLonger.push_back(board.linkedSubpath(subpath));
+  }
+  shownChain = std::move(taps);
+  shownLinked = std::move(linked);
 }
 
 std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64_t pathValue,

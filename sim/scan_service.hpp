@@ -61,6 +61,8 @@ struct ScanServiceOptions {
   // The probe has no pod driver: PodConnect and PodDisconnect answer -120
   // whatever the board says its pod does.
   bool podDeclines = false;
+  // SelectPath events carry the whole chain however long it is.
+  bool wholeChain = false;
 };
 
 // What the table's operations answer: 0 for every scan, move, idle delay,

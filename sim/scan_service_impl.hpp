@@ -106,6 +106,10 @@ struct ScanService::Impl {
     std::uint32_t tdiSide = 0;
   };
   Padding paddingFor(bool ir, std::size_t tap) const;
+  void describeChain(TraceEvent &event);
+  // The chain and the linked subpaths as the last SelectPath event showed them.
+  std::vector<std::size_t> shownChain;
+  std::vector<std::size_t> shownLinked;
   const PathSpec *pathFor(std::uint64_t pathValue);
   const PathSpec *oneBitPath(std::uint64_t pathValue);
   std::string unknownPathText(std::uint64_t pathValue) const;

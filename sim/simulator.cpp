@@ -35,24 +35,33 @@ bool Simulator::tdo() const { return impl_->tdo(); }
 
 void Simulator::setPinSink(PinSink *sink) { impl_->pinSink = sink; }
 
+ChainTap Simulator::chainTap(std::size_t tap) const {
+  ChainTap entry;
+  entry.name = impl_->taps[tap].name();
+  entry.router = impl_->taps[tap].isRouter();
+  if (impl_->placedBy[tap] != kNowhere) entry.subpath = impl_->subpathName(impl_->placedBy[tap]);
+  return entry;
+}
+
+LinkedSubpath Simulator::linkedSubpath(std::size_t subpath) const {
+  return {impl_->subpathName(subpath), impl_->taps[impl_->spec.subpaths[subpath].router].name()};
+}
+
 std::vector<ChainTap> Simulator::chain() const {
   std::vector<ChainTap> taps;
   taps.reserve(impl_->chain.size());
-  for (std::size_t tap : impl_->chain) {
-    ChainTap entry;
-    entry.name = impl_->taps[tap].name();
-    entry.router = impl_->taps[tap].isRouter();
-    if (impl_->placedBy[tap] != kNowhere) entry.subpath = impl_->subpathName(impl_->placedBy[tap]);
-    taps.push_back(std::move(entry));
-  }
+  for (std::size_t tap : impl_->chain)
+    taps.push_back(chainTap(tap));
   return taps;
 }
 
+std::vector<std::size_t> Simulator::chainTaps() const { return impl_->chain; }
+
 std::vector<LinkedSubpath> Simulator::linked() const {
   std::vector<LinkedSubpath> subpaths;
+  subpaths.reserve(impl_->linkedOrder.size());
   for (std::size_t subpath : impl_->linkedOrder)
-    subpaths.push_back(
-        {impl_->subpathName(subpath), impl_->taps[impl_->spec.subpaths[subpath].router].name()});
+    subpaths.push_back(linkedSubpath(subpath));
   return subpaths;
 }
 

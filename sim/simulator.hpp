@@ -89,7 +89,10 @@ public:
   void setPinSink(PinSink *sink);
 
   // --- the board as it stands -----------------------------------------
-  std::vector<ChainTap> chain() const; // TDI side first
+  std::vector<ChainTap> chain() const;        // TDI side first
+  std::vector<std::size_t> chainTaps() const; // the same, as indexes into spec().taps
+  ChainTap chainTap(std::size_t tap) const;   // a TAP as chain() names it
+  LinkedSubpath linkedSubpath(std::size_t subpath) const;
   // The subpaths linked into the chain (a select bit set on a router that is
   // itself in the chain), in chain order.
   std::vector<LinkedSubpath> linked() const;

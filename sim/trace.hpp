@@ -22,6 +22,10 @@ enum class EventKind {
   DatabaseCall,  // a call the component made to the board's database during a route step
 };
 
+// A chain of at most this many TAPs is shown whole at every SelectPath; a
+// longer one by what changed.
+inline constexpr std::size_t kWholeChainTaps = 32;
+
 // Protocol warnings, each with a stable name (WarningName) for the trace.
 enum class WarningCode {
   NoSuchRegister,      // a router word addresses a register the router does not have
@@ -102,9 +106,18 @@ struct TraceEvent {
 
   // SelectPath and the pod operations.
   std::uint64_t pathValue = 0;
-  std::string pathName;                  // the board's name for the value; empty if none
-  std::vector<ChainTap> chain;           // SelectPath: the chain afterwards
-  std::vector<LinkedSubpath> linked;     // SelectPath: every subpath linked, by router
+  std::string pathName; // the board's name for the value; empty if none
+  // SelectPath: the chain afterwards and every subpath linked, by router.
+  // A chain of more than kWholeChainTaps TAPs (unless the service is asked
+  // for the whole chain) comes as its length and what changed since the
+  // last SelectPath instead, so that a trace grows with the changes.
+  std::vector<ChainTap> chain;
+  std::vector<LinkedSubpath> linked;
+  std::size_t chainLength = 0; // TAPs in the chain
+  std::size_t linkedCount = 0; // subpaths linked
+  bool chainByChanges = false; // chain and linked are empty; the changes below say it
+  std::vector<ChainTap> chainJoined, chainLeft;
+  std::vector<LinkedSubpath> linkedNow, linkedNoLonger;
   std::vector<std::uint32_t> subpathIds; // pod operations
   std::uint8_t podCode = 0;
 

@@ -85,8 +85,8 @@ const char *PodOperation(const sim::TraceEvent &event) {
 
 class TextReporter final : public Reporter {
 public:
-  TextReporter(std::ostream &out, const vboard::BoardFile &board, bool color, bool wholeChain)
-      : out_(out), board_(board), color_(color), wholeChain_(wholeChain) {}
+  TextReporter(std::ostream &out, const vboard::BoardFile &board, bool color)
+      : out_(out), board_(board), color_(color) {}
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
@@ -223,50 +223,39 @@ private:
   void selectPath(const sim::TraceEvent &event) {
     out_ << "    select path " << PathText(event.pathValue, PathName(board_, event))
          << StatusSuffix(event.status) << "\n";
-    std::vector<std::string> taps, linked;
-    for (const sim::ChainTap &tap : event.chain)
-      taps.push_back(tap.subpath.empty() ? tap.name : tap.name + " (" + tap.subpath + ")");
-    for (const sim::LinkedSubpath &subpath : event.linked)
-      linked.push_back(subpath.subpath + " behind " + subpath.router);
-    if (wholeChain_ || taps.size() <= kWholeChainTaps) {
-      out_ << "        chain: TDI";
-      for (const std::string &tap : taps)
-        out_ << " \u2192 " << tap;
-      out_ << " \u2192 TDO\n";
-      out_ << "        linked: " << (linked.empty() ? "none" : Joined(linked, ", ")) << "\n";
-    } else {
-      out_ << "        chain: " << taps.size() << " TAPs" << Changes(chainShown_, taps) << "\n";
-      out_ << "        linked: " << linked.size() << (linked.size() == 1 ? " subpath" : " subpaths")
-           << Changes(linkedShown_, linked) << "\n";
+    if (event.chainByChanges) {
+      out_ << "        chain: " << event.chainLength << " TAPs"
+           << Changes(TapNames(event.chainJoined), TapNames(event.chainLeft)) << "\n";
+      out_ << "        linked: " << event.linkedCount
+           << (event.linkedCount == 1 ? " subpath" : " subpaths")
+           << Changes(LinkedNames(event.linkedNow), LinkedNames(event.linkedNoLonger)) << "\n";
+      return;
     }
-    chainShown_ = std::move(taps);
-    linkedShown_ = std::move(linked);
+    out_ << "        chain: TDI";
+    for (const std::string &tap : TapNames(event.chain))
+      out_ << " \u2192 " << tap;
+    out_ << " \u2192 TDO\n";
+    const std::vector<std::string> linked = LinkedNames(event.linked);
+    out_ << "        linked: " << (linked.empty() ? "none" : Joined(linked, ", ")) << "\n";
   }
 
-  // What `now` has that `before` had not and the other way round, in the
-  // order of each: ", now also a, b; no longer c", or ", unchanged". A path
-  // selection changes a chain in a few places: what the two share at
-  // either end is passed over, and only the rest is compared as sets.
-  static std::string Changes(const std::vector<std::string> &before,
-                             const std::vector<std::string> &now) {
-    std::size_t head = 0;
-    while (head < before.size() && head < now.size() && before[head] == now[head])
-      ++head;
-    std::size_t tail = 0;
-    while (tail < before.size() - head && tail < now.size() - head &&
-           before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
-      ++tail;
-    const auto oldBegin = before.begin() + static_cast<std::ptrdiff_t>(head);
-    const auto oldEnd = before.end() - static_cast<std::ptrdiff_t>(tail);
-    const auto newBegin = now.begin() + static_cast<std::ptrdiff_t>(head);
-    const auto newEnd = now.end() - static_cast<std::ptrdiff_t>(tail);
-    const std::set<std::string> old(oldBegin, oldEnd);
-    const std::set<std::string> current(newBegin, newEnd);
-    std::vector<std::string> added, removed;
-    for (auto it = newBegin; it != newEnd; ++it)
-      if (!old.count(*it)) added.push_back(*it);
-    for (auto it = oldBegin; it != oldEnd; ++it)
-      if (!current.count(*it)) removed.push_back(*it);
+  static std::vector<std::string> TapNames(const std::vector<sim::ChainTap> &taps) {
+    std::vector<std::string> names;
+    for (const sim::ChainTap &tap : taps)
+      names.push_back(tap.subpath.empty() ? tap.name : tap.name + " (" + tap.subpath + ")");
+    return names;
+  }
+
+  static std::vector<std::string> LinkedNames(const std::vector<sim::LinkedSubpath> &subpaths) {
+    std::vector<std::string> names;
+    for (const sim::LinkedSubpath &subpath : subpaths)
+      names.push_back(subpath.subpath + " behind " + subpath.router);
+    return names;
+  }
+
+  // ", now also a, b; no longer c", or ", unchanged".
+  static std::string Changes(const std::vector<std::string> &added,
+                             const std::vector<std::string> &removed) {
     if (added.empty() && removed.empty()) return ", unchanged";
     std::string text;
     if (!added.empty()) text += ", now also " + Joined(added, ", ");
@@ -293,9 +282,6 @@ private:
   std::ostream &out_;
   const vboard::BoardFile &board_;
   bool color_;
-  bool wholeChain_;
-  // The chain and the linked subpaths as the trace last showed them.
-  std::vector<std::string> chainShown_, linkedShown_;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
 
@@ -303,8 +289,7 @@ private:
 
 class JsonlReporter final : public Reporter {
 public:
-  JsonlReporter(std::ostream &out, const vboard::BoardFile &board, bool wholeChain)
-      : out_(out), board_(board), wholeChain_(wholeChain) {}
+  JsonlReporter(std::ostream &out, const vboard::BoardFile &board) : out_(out), board_(board) {}
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
@@ -476,32 +461,38 @@ private:
     line.field("status", event.status).field("repeat", repeat);
   }
 
-  void selectPath(JsonObject &line, const sim::TraceEvent &event) {
-    std::vector<std::string> linked;
-    for (const sim::LinkedSubpath &subpath : event.linked) {
+  static std::string LinkedJson(const std::vector<sim::LinkedSubpath> &subpaths) {
+    std::vector<std::string> entries;
+    for (const sim::LinkedSubpath &subpath : subpaths) {
       JsonObject entry;
       entry.field("subpath", subpath.subpath).field("router", subpath.router);
-      linked.push_back(entry.str());
+      entries.push_back(entry.str());
     }
+    return JsonArray(entries);
+  }
+
+  void selectPath(JsonObject &line, const sim::TraceEvent &event) {
     line.field("type", "select_path").field("step", step_).field("path_value", event.pathValue);
     pathName(line, PathName(board_, event));
     line.field("status", event.status);
-    if (wholeChain_ || event.chain.size() <= kWholeChainTaps) {
-      std::vector<std::string> chain;
-      for (const sim::ChainTap &tap : event.chain) {
-        JsonObject entry;
-        entry.field("tap", tap.name).field("router", tap.router);
-        if (tap.subpath.empty())
-          entry.null("subpath");
-        else
-          entry.field("subpath", tap.subpath);
-        chain.push_back(entry.str());
-      }
-      line.raw("chain", JsonArray(chain));
-    } else {
-      line.field("chain_taps", static_cast<std::uint64_t>(event.chain.size()));
+    if (event.chainByChanges) {
+      line.field("chain_taps", static_cast<std::uint64_t>(event.chainLength))
+          .field("linked_subpaths", static_cast<std::uint64_t>(event.linkedCount))
+          .raw("linked_now", LinkedJson(event.linkedNow))
+          .raw("linked_no_longer", LinkedJson(event.linkedNoLonger));
+      return;
     }
-    line.raw("linked", JsonArray(linked));
+    std::vector<std::string> chain;
+    for (const sim::ChainTap &tap : event.chain) {
+      JsonObject entry;
+      entry.field("tap", tap.name).field("router", tap.router);
+      if (tap.subpath.empty())
+        entry.null("subpath");
+      else
+        entry.field("subpath", tap.subpath);
+      chain.push_back(entry.str());
+    }
+    line.raw("chain", JsonArray(chain)).raw("linked", LinkedJson(event.linked));
   }
 
   void pod(JsonObject &line, const sim::TraceEvent &event) {
@@ -519,7 +510,6 @@ private:
 
   std::ostream &out_;
   const vboard::BoardFile &board_;
-  bool wholeChain_;
   int step_ = 0;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
@@ -552,13 +542,12 @@ std::string ScanLimitText(std::uint64_t limit) {
 }
 
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
-                                           bool color, bool wholeChain) {
-  return std::make_unique<TextReporter>(out, board, color, wholeChain);
+                                           bool color) {
+  return std::make_unique<TextReporter>(out, board, color);
 }
 
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board,
-                                            bool wholeChain) {
-  return std::make_unique<JsonlReporter>(out, board, wholeChain);
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board) {
+  return std::make_unique<JsonlReporter>(out, board);
 }
 
 } // namespace tool

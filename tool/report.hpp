@@ -46,19 +46,13 @@ public:
   virtual void summary(const RunSummary &summary) = 0;
 };
 
-// A chain of at most this many TAPs is printed whole after every
-// SelectPath; a longer one by what changed, unless the whole is asked for.
-inline constexpr std::size_t kWholeChainTaps = 32;
-
 // `color`: highlight warnings and failures with terminal colours.
-// `wholeChain`: print the whole chain after every SelectPath, however long.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
-                                           bool color, bool wholeChain = false);
-// `wholeChain`: a select_path line carries the whole chain however long;
-// else only a chain of at most kWholeChainTaps does (`linked` always does,
-// and with the board file it rebuilds the chain).
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board,
-                                            bool wholeChain = false);
+                                           bool color);
+// A select_path line carries the chain and the linked subpaths as the
+// scan service gives them: whole, or for a long chain its length and the
+// subpaths linked and unlinked since the last one (SessionOptions).
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board);
 
 // "connect r0 a0, a1 (path 'both' = 0x3)", as the text trace names a step.
 std::string StepText(const vboard::ScriptStep &step);

@@ -206,8 +206,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   color = OutputIsTerminal();
 #endif
   std::unique_ptr<Reporter> reporter =
-      options.jsonl ? MakeJsonlReporter(out, *board, options.wholeChain)
-                    : MakeTextReporter(out, *board, color, options.wholeChain);
+      options.jsonl ? MakeJsonlReporter(out, *board) : MakeTextReporter(out, *board, color);
 
   std::unique_ptr<ExpectedTrace> expected;
   std::unique_ptr<Reporter> expectedReporter;
@@ -218,7 +217,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
       err << "pyrtessel-host: --expect: " << error.what() << "\n";
       return kExitUnusable;
     }
-    expectedReporter = MakeJsonlReporter(expected->stream(), *board, options.wholeChain);
+    expectedReporter = MakeJsonlReporter(expected->stream(), *board);
   }
 
   ExportFile svfFile, vcdFile;
@@ -236,6 +235,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   SessionOptions sessionOptions;
   sessionOptions.hold = options.hold;
   sessionOptions.scanLimit = options.scanLimit;
+  sessionOptions.wholeChain = options.wholeChain;
   if (!options.openocd.empty()) {
     sessionOptions.openocd = ParseOpenocdAddress(options.openocd);
     if (!sessionOptions.openocd) {

@@ -67,6 +67,7 @@ sim::ScanServiceOptions ServiceOptions(const SessionOptions &options) {
   out.shadow = options.openocd.has_value();
   out.compare = options.shadow;
   out.podDeclines = options.openocd.has_value();
+  out.wholeChain = options.wholeChain;
   return out;
 }
 

@@ -69,6 +69,8 @@ struct SessionOptions {
   // the simulator; the simulator runs beside it on the same traffic.
   std::optional<OpenocdAddress> openocd;
   bool shadow = false; // over OpenOCD: warn where the board differs from its file
+  // Every path selection shows the whole chain, however long.
+  bool wholeChain = false;
 };
 
 // The component refused to hand out its operation table.

@@ -231,7 +231,7 @@ TEST_P(EquivalenceTest, BulkShiftsAndPinClocksAgree) {
   // The traffic did what it is for: the chain changed under the scans.
   std::size_t selects = 0;
   for (const sim::TraceEvent &event : bulk.host.sink.of(sim::EventKind::SelectPath))
-    selects += event.linked.size();
+    selects += event.linked.size() + event.linkedNow.size(); // a long chain comes as changes
   EXPECT_GT(selects, 0u);
 }
 

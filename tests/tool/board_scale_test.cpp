@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ TEST(BoardScale, ALongChainIsPrintedByWhatChangedUnlessTheWholeIsAskedFor) {
   EXPECT_EQ(full.out.find(" TAPs, "), std::string::npos);
 }
 
-TEST(BoardScale, TheJsonlCarriesALongChainOnlyWhenAskedButAlwaysItsLinkedSubpaths) {
+TEST(BoardScale, TheJsonlGivesALongChainByItsChangesUnlessTheWholeIsAskedFor) {
   TempBoard board("nested.toml", NestedBoard(kDepth));
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "--chain full" : "by default");
@@ -89,20 +90,30 @@ TEST(BoardScale, TheJsonlCarriesALongChainOnlyWhenAskedButAlwaysItsLinkedSubpath
         whole ? std::vector<std::string>{"--chain", "full"} : std::vector<std::string>{};
     HostRun run = RunJsonl(board.path(), extra);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The linked subpaths rebuilt from the changes are those of the whole.
+    std::set<std::string> linked;
     std::size_t longest = 0;
     for (const json &select : OfType(ParseJsonl(run.out), "select_path")) {
-      // The chain is the primary chain's router and a TAP a linked subpath.
-      const std::size_t taps = select.at("linked").size() + 1;
-      longest = std::max(longest, taps);
-      if (whole || taps <= 32) {
-        EXPECT_EQ(select.at("chain").size(), taps) << select.dump();
-        EXPECT_FALSE(select.contains("chain_taps"));
+      if (select.contains("chain")) {
+        linked.clear();
+        for (const json &subpath : select.at("linked"))
+          linked.insert(subpath.at("subpath").get<std::string>());
+        // The chain is the primary chain's router and a TAP a linked subpath.
+        EXPECT_EQ(select.at("chain").size(), linked.size() + 1);
+        EXPECT_TRUE(whole || linked.size() + 1 <= 32) << select.dump();
       } else {
-        EXPECT_FALSE(select.contains("chain")) << select.dump();
-        EXPECT_EQ(select.at("chain_taps").get<std::size_t>(), taps);
+        EXPECT_FALSE(whole) << select.dump();
+        for (const json &subpath : select.at("linked_now"))
+          linked.insert(subpath.at("subpath").get<std::string>());
+        for (const json &subpath : select.at("linked_no_longer"))
+          linked.erase(subpath.at("subpath").get<std::string>());
+        EXPECT_EQ(select.at("linked_subpaths").get<std::size_t>(), linked.size());
+        EXPECT_EQ(select.at("chain_taps").get<std::size_t>(), linked.size() + 1);
       }
+      longest = std::max(longest, linked.size() + 1);
     }
     EXPECT_EQ(longest, static_cast<std::size_t>(kDepth + 1));
+    EXPECT_TRUE(linked.empty()); // the tour leaves the board as it found it
   }
 }
 
