@@ -65,6 +65,10 @@ public:
       name.clear();
       return sim::OneBitPathValue(linked);
     }
+    if (pathOf_.empty()) { // a board that declares no path: every value is 0
+      name.clear();
+      return 0;
+    }
     auto found = pathOf_.find(std::vector<std::size_t>(linked.begin(), linked.end()));
     if (found == pathOf_.end()) {
       name.clear();
