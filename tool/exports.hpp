@@ -25,7 +25,7 @@ namespace tool {
 // "product 1.2.3.4 (file pyrtessel.dll)", from the library's identity record.
 std::string LibraryIdentity(const ComponentLibrary &library);
 
-// Writes the traffic as SVF while the run goes (see README, "Exports").
+// Writes the traffic as SVF while the run goes (see docs/tool.md, "Exports: SVF, VCD and serve").
 class SvfWriter final : public SessionObserver {
 public:
   SvfWriter(std::ostream &out, const vboard::BoardFile &board, const sim::Simulator &simulator,
@@ -59,7 +59,7 @@ private:
   std::uint64_t pollRepeat_ = 0;
 };
 
-// Writes every TCK cycle as a Value Change Dump (see README, "Exports").
+// Writes every TCK cycle as a Value Change Dump (see docs/tool.md, "Exports: SVF, VCD and serve").
 // It writes nothing more once a write to `out` failed: a full disk ends
 // the file at once, not after every clock of a long idle delay.
 class VcdWriter final : public sim::PinSink {

@@ -1,5 +1,5 @@
 // What `run` prints: the steps, every event under each, and a summary, as
-// text for people or as one JSON object a line (README, "The trace").
+// text for people or as one JSON object a line (docs/tool.md, "The trace").
 #pragma once
 
 #include "tool/session.hpp"
