@@ -364,7 +364,8 @@ private:
 };
 
 void CheckHeader(const json &header, const LineChecker &check) {
-  if (header.value("type", "") != "header")
+  const auto type = header.find("type");
+  if (type == header.end() || !type->is_string() || type->get<std::string>() != "header")
     check.fail("the log does not begin with the stand-in's header line");
   const std::uint64_t format = check.unsignedNumber(header, "log_format");
   if (format != kSessionLogFormat) {
@@ -478,15 +479,22 @@ SessionLog ParseSessionLog(std::string_view text, const std::string &name) {
     start = end + 1;
     json object = json::parse(line.begin(), line.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) check.fail("the line is not a JSON object");
-    if (lineNumber == 1) {
-      CheckHeader(object, check);
-      log.header = std::move(object);
-      continue;
+    // A value of another type than the checks expect, where they do not
+    // look first, is a bad line like any other, never a crash.
+    try {
+      if (lineNumber == 1) {
+        CheckHeader(object, check);
+        log.header = std::move(object);
+        continue;
+      }
+      LogEvent event = CheckEvent(object, check, created);
+      event.line = lineNumber;
+      CheckNesting(event, openCall, check);
+      log.events.push_back(std::move(event));
+    } catch (const json::exception &error) {
+      check.fail(std::string("a field of this line is not what its event holds (") + error.what() +
+                 ")");
     }
-    LogEvent event = CheckEvent(object, check, created);
-    event.line = lineNumber;
-    CheckNesting(event, openCall, check);
-    log.events.push_back(std::move(event));
   }
   if (lineNumber == 0) LineChecker(log.name, 1).fail("the log is empty");
   return log;

@@ -196,6 +196,12 @@ TEST(Replay, RefusesBadLogsWithTheirLineNumber) {
        2, "a return from RCX_CreateInterface of handle 0 without its call"},
       {"an empty log", [](std::vector<std::string>) { return std::string(); }, 1,
        "the log is empty"},
+      {"a header whose type is given twice, the second an object",
+       [&](std::vector<std::string> l) {
+         l[0] = replaceIn(l[0], "\"real\":", "\"type\":{},\"real\":");
+         return JoinLines(l);
+       },
+       1, "the log does not begin with the stand-in's header line"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
