@@ -69,14 +69,6 @@ struct BoardFile {
   std::optional<std::size_t> pathIndex(const std::string &name) const; // into hardware.paths
 };
 
-// A router family the simulator models, with its instruction length: a
-// device of the family has that length and no other.
-struct RouterFamily {
-  std::string_view keyword;
-  std::uint32_t irLength;
-};
-std::span<const RouterFamily> RouterFamilies();
-
 // The instruction lengths a device's ir_length may take.
 inline constexpr std::uint32_t kMinDeviceIrLength = 1;
 inline constexpr std::uint32_t kMaxDeviceIrLength = 32;

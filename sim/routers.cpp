@@ -145,16 +145,10 @@ constexpr RouterFamily kFamilies[] = {
 
 // --- subpath types --------------------------------------------------------
 
-struct TypeKeyword {
-  const char *keyword;
-  SubpathType type;
-};
-constexpr TypeKeyword kTypeKeywords[] = {
-    {"both", SubpathType::Both},      {"dr_only", SubpathType::DrOnly},
-    {"ir_only", SubpathType::IrOnly}, {"virtual", SubpathType::Virtual},
-    {"legacy", SubpathType::Legacy},  {"debug", SubpathType::Debug},
-    {"test", SubpathType::Test},
-};
+// In SubpathType's order, which is the component's: a leading part names
+// the first keyword that begins with it.
+constexpr std::string_view kTypeKeywords[] = {"both",   "dr_only", "ir_only", "virtual",
+                                              "legacy", "debug",   "test"};
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -226,13 +220,17 @@ void AppendBitNames(std::uint32_t data, const RegisterBits *bits, std::vector<st
 
 std::optional<SubpathType> ParseSubpathType(std::string_view text) {
   if (text.empty()) return SubpathType::Legacy;
-  for (const TypeKeyword &entry : kTypeKeywords) {
-    const std::string_view keyword = entry.keyword;
+  for (std::size_t i = 0; i < std::size(kTypeKeywords); ++i) {
+    const std::string_view keyword = kTypeKeywords[i];
     if (text.size() <= keyword.size() && EqualNoCase(text, keyword.substr(0, text.size())))
-      return entry.type;
+      return static_cast<SubpathType>(i);
   }
   return std::nullopt;
 }
+
+std::span<const std::string_view> SubpathTypeKeywords() { return kTypeKeywords; }
+
+std::span<const RouterFamily> RouterFamilies() { return kFamilies; }
 
 const char *DataRegisterName(DataRegister reg) {
   switch (reg) {

@@ -110,12 +110,16 @@ struct RouterFamily {
 // The family a keyword names, compared ignoring ASCII case; null for a
 // keyword that is not a modelled router (the TAP is then a plain device).
 const RouterFamily *FindRouterFamily(std::string_view keyword);
+// Every modelled family, in the table's order.
+std::span<const RouterFamily> RouterFamilies();
 
 // A subpath's type, matched like the component's keywords: ignoring case,
 // a leading part names the first keyword that begins with it; an empty type
 // is Legacy. None for a type that names no keyword.
 enum class SubpathType : std::uint8_t { Both, DrOnly, IrOnly, Virtual, Legacy, Debug, Test };
 std::optional<SubpathType> ParseSubpathType(std::string_view text);
+// The type keywords, in SubpathType's order.
+std::span<const std::string_view> SubpathTypeKeywords();
 
 // The port control register of a subpath of this type and address, or none
 // when the family has no register for it. An empty type is "legacy"; a type

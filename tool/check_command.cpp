@@ -5,12 +5,14 @@
 #include "tool/commands.hpp"
 #include "tool/describe.hpp"
 #include "tool/library.hpp"
+#include "tool/preamble.hpp"
 #include "tool/report.hpp"
 #include "tool/session.hpp"
 #include "tool/status_table.hpp"
 #include "tool/tour.hpp"
 
 #include "board/board_file.hpp"
+#include "sim/families.hpp"
 
 #include <pyrtessel/pyrtessel.h>
 
@@ -26,6 +28,8 @@ namespace {
 
 constexpr std::size_t kLongestProbeText = 256;
 constexpr std::chrono::milliseconds kPollTime{500};
+// The last line of a check that stopped at its first problem.
+constexpr std::string_view kOneProblem = "1 problem\n";
 
 // What went wrong in one session: the first failed step and every warning.
 class ProblemCollector final : public SessionObserver {
@@ -107,7 +111,7 @@ const sim::SubpathSpec *SubpathById(const vboard::BoardFile &board, std::uint32_
 }
 
 std::string TypeOf(const sim::SubpathSpec &subpath) {
-  if (auto keyword = SubpathTypeKeyword(subpath.type)) return *keyword;
+  if (auto keyword = sim::SubpathTypeKeyword(subpath.type)) return std::string(*keyword);
   return subpath.type;
 }
 
@@ -150,9 +154,9 @@ std::string CreationCause(const vboard::BoardFile &board, std::int32_t status) {
     return general;
   case RCX_E_SUBPATH_TYPE:
     for (const sim::SubpathSpec &subpath : board.hardware.subpaths)
-      if (!SubpathTypeKeyword(subpath.type))
+      if (!sim::SubpathTypeKeyword(subpath.type))
         return "subpath '" + subpath.name + "' has SUBPATH.TYPE '" + subpath.type +
-               "', which is none of " + kSubpathTypeKeywords + " (nor a leading part of one)";
+               "', which is none of " + SubpathTypeList() + " (nor a leading part of one)";
     return general;
   case RCX_E_PROBE_TEXT: {
     std::string found;
@@ -239,9 +243,11 @@ std::string FamilyOf(const vboard::BoardFile &board, std::size_t tap) {
 
 // Runs `steps` in a fresh session, stopping at the first failure; prints
 // one line per problem under `subject`. Returns the number of problems.
-// Over OpenOCD the real board cannot start afresh: every round trip runs in
-// one session, whose simulator follows the board from one to the next, and
-// ends by deleting its handle.
+// Over OpenOCD the real board cannot start afresh: every round trip of a
+// router runs in one session, whose simulator follows the board from one to
+// the next, and ends by deleting its handle. A trip of no router is the
+// handle's creation and deletion alone, always on the simulator, reported
+// in those words.
 class Checker {
 public:
   Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out,
@@ -250,23 +256,24 @@ public:
         layout_(board.hardware) {}
 
   int roundTrip(const std::string &subject, const std::vector<vboard::ScriptStep> &steps,
-                std::size_t ownRouter, std::optional<std::uint32_t> ownSubpath) {
+                std::optional<std::size_t> ownRouter, std::optional<std::uint32_t> ownSubpath) {
+    const bool onTheBoard = openocd_ && ownRouter;
     ProblemCollector fresh;
-    ProblemCollector &problems = openocd_ ? shared_ : fresh;
+    ProblemCollector &problems = onTheBoard ? shared_ : fresh;
     try {
-      if (openocd_)
+      if (onTheBoard)
         runOnTheBoard(steps);
       else
         runInAFreshSession(steps, problems);
     } catch (const SessionError &error) {
-      out_ << subject << ": " << error.what() << " with " << error.status << " ("
+      out_ << (ownRouter ? subject + ": " : "") << error.what() << " with " << error.status << " ("
            << StatusMeaning(error.status) << ")\n";
       return 1;
     } catch (const OpenocdError &error) {
       out_ << subject << ": " << error.what() << "\n";
       return 1;
     }
-    if (openocd_ && session_->stopped() && problems.transportFailure.empty()) {
+    if (onTheBoard && session_->stopped() && problems.transportFailure.empty()) {
       out_ << subject << ": not checked: OpenOCD failed earlier\n";
       return 1;
     }
@@ -282,9 +289,12 @@ public:
         ++count;
         continue;
       }
-      out_ << subject << ": warning " << warning.code << " during "
-           << label(warning.step, ownRouter, ownSubpath) << ": " << warning.message
-           << PathHint(warning) << "\n";
+      out_ << subject << ": warning " << warning.code;
+      if (ownRouter)
+        out_ << " during " << label(warning.step, ownRouter, ownSubpath) << ": " << warning.message
+             << PathHint(warning) << "\n";
+      else
+        out_ << ": " << warning.message << "\n";
       ++count;
     }
     if (ownSubpath) count += reportHostSpeedPoll(subject, problems, ownRouter, *ownSubpath);
@@ -298,14 +308,15 @@ public:
       out_ << subject << ": " << Failed(label(step, ownRouter, ownSubpath), status, cause) << "\n";
       ++count;
     }
-    if (count == 0) out_ << subject << ": ok\n";
+    if (count == 0) out_ << subject << (ownRouter ? ": ok\n" : ": created and deleted\n");
     return count;
   }
 
 private:
   void runInAFreshSession(const std::vector<vboard::ScriptStep> &steps,
                           ProblemCollector &problems) {
-    Session session(board_, library_, SessionOptions{}, problems);
+    Session session(board_, library_, SessionOptions{});
+    session.watch(problems);
     for (const vboard::ScriptStep &step : steps) {
       session.run(step);
       if (problems.failure) break;
@@ -318,7 +329,8 @@ private:
       SessionOptions options;
       options.openocd = openocd_;
       options.shadow = true;
-      session_ = std::make_unique<Session>(board_, library_, options, shared_);
+      session_ = std::make_unique<Session>(board_, library_, options);
+      session_->watch(shared_);
     }
     const bool reported = shared_.transportFailure == "reported";
     shared_.clear();
@@ -339,7 +351,7 @@ private:
   // for a port that readies by its count of scans: how many tries fit in
   // the poll's half second, and so whether it readies, is the host's speed.
   int reportHostSpeedPoll(const std::string &subject, const ProblemCollector &problems,
-                          std::size_t ownRouter, std::uint32_t ownSubpath) const {
+                          std::optional<std::size_t> ownRouter, std::uint32_t ownSubpath) const {
     const sim::SubpathSpec *subpath = SubpathById(board_, ownSubpath);
     if (subpath == nullptr || subpath->readyLatency <= kPollTriesBeforeClock) return 0;
     for (const vboard::ScriptStep &step : problems.pollsPastTheClock) {
@@ -356,12 +368,17 @@ private:
     return 0;
   }
 
-  // The step as "connect" when it is the subject's own, else in full.
-  std::string label(const vboard::ScriptStep &step, std::size_t ownRouter,
+  // The step as "connect" when it is the subject's own, else in full; a
+  // handle's creation or deletion as "creation" when it is the subject.
+  std::string label(const vboard::ScriptStep &step, std::optional<std::size_t> ownRouter,
                     std::optional<std::uint32_t> ownSubpath) const {
+    const bool handleStep = step.op == vboard::StepOp::Create || step.op == vboard::StepOp::Delete;
+    if (handleStep && !ownRouter)
+      return step.op == vboard::StepOp::Create ? "creation" : "deletion";
     if (step.op == vboard::StepOp::Create) return "handle creation";
     if (step.op == vboard::StepOp::Delete) return "handle deletion";
-    bool ownRouterStep = step.routerIndex == board_.hardware.taps[ownRouter].deviceIndex;
+    if (!ownRouter) return StepText(step);
+    bool ownRouterStep = step.routerIndex == board_.hardware.taps[*ownRouter].deviceIndex;
     bool ownSubpathStep = step.subpathIds.empty() || (ownSubpath && step.subpathIds.size() == 1 &&
                                                       step.subpathIds.front() == *ownSubpath);
     if (ownRouterStep && ownSubpathStep) return vboard::StepOpName(step.op);
@@ -417,36 +434,6 @@ private:
   std::unique_ptr<Session> session_;
 };
 
-int CheckCreation(const vboard::BoardFile &board, const ComponentLibrary &library,
-                  std::ostream &out) {
-  ProblemCollector problems;
-  try {
-    Session session(board, library, SessionOptions{}, problems);
-    vboard::ScriptStep creation;
-    creation.op = vboard::StepOp::Create;
-    session.run(creation);
-    session.finish();
-  } catch (const SessionError &error) {
-    out << error.what() << " with " << error.status << " (" << StatusMeaning(error.status) << ")\n";
-    return 1;
-  }
-  int count = 0;
-  for (const ProblemCollector::Warning &warning : problems.warnings) {
-    out << "handle 'main' (instance 1): warning " << warning.code << ": " << warning.message
-        << "\n";
-    ++count;
-  }
-  if (problems.failure) {
-    const ProblemCollector::Failure &failure = *problems.failure;
-    std::string what = failure.step.op == vboard::StepOp::Create ? "creation" : "deletion";
-    out << "handle 'main' (instance 1): "
-        << Failed(what, failure.status, CreationCause(board, failure.status)) << "\n";
-    ++count;
-  }
-  if (count == 0) out << "handle 'main' (instance 1): created and deleted\n";
-  return count;
-}
-
 } // namespace
 
 int CheckCommand(const std::string &path, const std::string &libraryPath, std::ostream &out,
@@ -460,39 +447,29 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
       return kExitUnusable;
     }
   }
-  std::optional<vboard::BoardFile> board;
-  try {
-    board.emplace(vboard::LoadBoardFile(path));
-  } catch (const vboard::BoardFileError &error) {
-    out << error.problem().text() << "\n1 problem\n";
-    return kExitProblem;
-  }
-  std::unique_ptr<ComponentLibrary> library;
-  try {
-    library = std::make_unique<ComponentLibrary>(libraryPath.empty() ? DefaultLibraryPath()
-                                                                     : libraryPath);
-  } catch (const LibraryError &error) {
-    err << "pyrtessel-host: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::optional<vboard::BoardFile> board = LoadBoard(path, out, kOneProblem);
+  if (!board) return kExitProblem;
+  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(libraryPath, err);
+  if (!library) return kExitUnusable;
 
   const sim::BoardSpec &spec = board->hardware;
   out << "board " << TerminalSafe(board->name) << " (" << path
       << "): the file is valid: " << spec.taps.size() << " devices, " << spec.subpaths.size()
       << " subpaths, " << PathsText(spec) << ", " << board->script.size() << " script steps\n";
-  try {
-    sim::Simulator probe(spec);
-  } catch (const std::invalid_argument &error) {
-    out << "the simulator cannot model this board: " << error.what() << "\n1 problem\n";
+  if (const std::optional<std::string> problem = ModelProblem(spec)) {
+    out << "the simulator cannot model this board: " << *problem << "\n" << kOneProblem;
     return kExitProblem;
   }
 
-  int problems = CheckCreation(*board, *library, out);
+  Checker checker(*board, *library, out, openocd);
+  vboard::ScriptStep creation;
+  creation.op = vboard::StepOp::Create;
+  int problems =
+      checker.roundTrip("handle 'main' (instance 1)", {creation}, std::nullopt, std::nullopt);
   if (problems == 0) {
     if (openocd)
       out << "each round trip on the real board through OpenOCD at " << openocd->text()
           << ", the simulator beside it\n";
-    Checker checker(*board, *library, out, openocd);
     const RoundTrips trips(*board);
     std::vector<bool> hasSubpaths(spec.taps.size(), false);
     for (const sim::SubpathSpec &subpath : spec.subpaths)

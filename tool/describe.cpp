@@ -1,6 +1,7 @@
 #include "tool/describe.hpp"
 
-#include <array>
+#include "sim/families.hpp"
+
 #include <cctype>
 
 namespace tool {
@@ -11,42 +12,11 @@ constexpr std::uint32_t kShortWordBits = 24;
 constexpr std::uint32_t kShortDataBits = 16;
 constexpr std::uint32_t kLongDataBits = 24;
 
-// The highest address a port field reaches in each router family's rule.
-constexpr std::uint32_t kLowAddresses = 16;  // addresses 0 to 15
-constexpr std::uint32_t kHighAddresses = 32; // addresses 0 to 31
-
-constexpr std::array kDrivenFamilies{"linkmux_p", "linkmux_q",      "linkmux_r", "linkmux_r_lite",
-                                     "linkmux_s", "linkmux_s_lite", "linkmux_t", "warden"};
-// In the component's list order: a leading part selects the first match.
-constexpr std::array kSubpathTypes{"both",   "dr_only", "ir_only", "virtual",
-                                   "legacy", "debug",   "test"};
-
-char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
-
-template <std::size_t N>
-bool InList(const std::array<const char *, N> &list, std::string_view family) {
-  for (const char *entry : list)
-    if (SameIgnoringCase(entry, family)) return true;
-  return false;
-}
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char &c : out)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string Refusal(std::string_view family, std::string_view type, std::uint32_t from) {
-  return "a " + std::string(family) + " router cannot link a " + std::string(type) +
-         " subpath at an address of " + std::to_string(from) + " or more";
 }
 
 } // namespace
@@ -138,69 +108,14 @@ std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits) {
   return out;
 }
 
-bool IsDrivenFamily(std::string_view family) { return InList(kDrivenFamilies, family); }
-
-std::optional<std::string> SubpathTypeKeyword(std::string_view configured) {
-  if (configured.empty()) return "legacy";
-  for (const char *keyword : kSubpathTypes) {
-    std::string_view candidate(keyword);
-    if (configured.size() <= candidate.size() &&
-        SameIgnoringCase(configured, candidate.substr(0, configured.size())))
-      return std::string(candidate);
+std::string SubpathTypeList() {
+  const std::span<const std::string_view> keywords = sim::SubpathTypeKeywords();
+  std::string out;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (i > 0) out += i + 1 == keywords.size() ? " or " : ", ";
+    out += keywords[i];
   }
-  return std::nullopt;
-}
-
-namespace {
-bool IsRFamily(std::string_view family) {
-  return family == "linkmux_r" || family == "linkmux_r_lite";
-}
-bool IsSFamily(std::string_view family) {
-  return family == "linkmux_s" || family == "linkmux_s_lite";
-}
-} // namespace
-
-std::optional<bool> RVariantFlagAfterOpen(std::string_view familyText) {
-  std::string family = Lower(familyText);
-  if (!IsDrivenFamily(family)) return std::nullopt;
-  return IsRFamily(family);
-}
-
-bool PortRuleFollowsFlag(std::string_view familyText) {
-  std::string family = Lower(familyText);
-  return IsRFamily(family) || IsSFamily(family);
-}
-
-std::optional<std::string> PortRuleRefusal(std::string_view familyText, std::string_view type,
-                                           std::uint32_t address,
-                                           std::optional<bool> rVariantFlag) {
-  std::string family = Lower(familyText);
-  bool shortWords = family == "linkmux_p" || family == "warden" || family == "linkmux_q";
-  if (shortWords) {
-    if (address >= kLowAddresses)
-      return "a " + family + " router cannot link a subpath at an address of 16 or more";
-    return std::nullopt;
-  }
-  bool plain = type == "both" || type == "legacy";
-  bool addressless = type == "dr_only" || type == "ir_only" || type == "virtual";
-  if (family == "linkmux_t") {
-    if (addressless) return "a linkmux_t router cannot link a " + std::string(type) + " subpath";
-    if (address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
-    return std::nullopt;
-  }
-  if (!PortRuleFollowsFlag(family)) return std::nullopt;
-  if (addressless) return std::nullopt;
-  if (plain && address >= kHighAddresses) return Refusal(family, type, kHighAddresses);
-  if (type == "test" && address >= kLowAddresses) return Refusal(family, type, kLowAddresses);
-  if (type == "debug") {
-    const bool flag = rVariantFlag.value_or(IsRFamily(family));
-    std::uint32_t limit = flag ? kLowAddresses : kHighAddresses;
-    if (address < limit) return std::nullopt;
-    if (flag == IsRFamily(family)) return Refusal(family, type, limit);
-    return "a " + family + " router links debug subpaths at 16 to 31 only while the handle's " +
-           "R-variant flag is 0";
-  }
-  return std::nullopt;
+  return out;
 }
 
 std::vector<const sim::SubpathSpec *> SubpathsWithIds(const sim::BoardSpec &board,
@@ -216,11 +131,12 @@ std::optional<std::string> LinkRefusal(std::string_view family,
                                        const std::vector<const sim::SubpathSpec *> &subpaths,
                                        const RVariantFlag &flag) {
   for (const sim::SubpathSpec *subpath : subpaths) {
-    const std::string type = SubpathTypeKeyword(subpath->type).value_or(subpath->type);
-    const auto refusal = PortRuleRefusal(family, type, subpath->address, flag.value);
+    const std::string type(sim::SubpathTypeKeyword(subpath->type).value_or(subpath->type));
+    const auto refusal = sim::PortRuleRefusal(family, type, subpath->address, flag.value);
     if (!refusal) continue;
     // Said only where the flag is not the one the family's own open writes.
-    if (!PortRuleFollowsFlag(family) || RVariantFlagAfterOpen(family) == flag.value) return refusal;
+    if (!sim::PortRuleFollowsFlag(family) || sim::RVariantFlagAfterOpen(family) == flag.value)
+      return refusal;
     return "subpath '" + subpath->name + "' is a " + type + " subpath at address " +
            std::to_string(subpath->address) + ", which a " + Lower(family) +
            " router links only while the handle's R-variant flag is " + (flag.value ? "0" : "1") +

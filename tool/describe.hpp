@@ -1,6 +1,6 @@
 // How the tool names what it prints: end states, register kinds, bit
-// values, router words; and what it knows of the router families, to
-// explain a refusal in the board's own terms.
+// values, router words; and a refusal in the board's own terms, from what
+// the simulator knows of the router families (sim/families.hpp).
 #pragma once
 
 #include "sim/board_spec.hpp"
@@ -39,32 +39,9 @@ std::string DataHex(std::uint32_t data, std::uint32_t wordBits);
 // "W=1 BLOCK=0 PORT=1 DATA=0x001000 router control: clock"
 std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits);
 
-bool IsDrivenFamily(std::string_view family);
-
-// The SUBPATH.TYPE keyword a configured text selects, as the component
-// matches it (ignoring case; a leading part selects the first keyword it
-// begins); "legacy" for an empty (unset) text; nothing when none matches.
-std::optional<std::string> SubpathTypeKeyword(std::string_view configured);
-inline constexpr const char *kSubpathTypeKeywords =
-    "both, dr_only, ir_only, virtual, legacy, debug or test";
-
-// The R-variant flag an open of a router of `family` writes on its handle:
-// 1 for linkmux_r and linkmux_r_lite, 0 for the other driven families;
-// nothing for a family whose open leaves the flag as it was.
-std::optional<bool> RVariantFlagAfterOpen(std::string_view family);
-// Whether the family's port rule follows the handle's R-variant flag (the
-// last open on the handle) rather than the family: linkmux_r, linkmux_s
-// and their lite forms.
-bool PortRuleFollowsFlag(std::string_view family);
-
-// Why a router of `family` refuses to link a subpath of type `type` (a
-// keyword) at `address`, e.g. "a linkmux_r router cannot link a debug
-// subpath at an address of 16 or more"; nothing when it links it. A
-// family whose port rule follows the flag uses `rVariantFlag` when given,
-// else the flag its own open writes.
-std::optional<std::string> PortRuleRefusal(std::string_view family, std::string_view type,
-                                           std::uint32_t address,
-                                           std::optional<bool> rVariantFlag = std::nullopt);
+// The SUBPATH.TYPE keywords as a message lists them: "both, dr_only, ...,
+// debug or test".
+std::string SubpathTypeList();
 
 // The R-variant flag of a handle as the tool follows it from the steps: 0
 // when the handle is created, then what the last open of a driven family

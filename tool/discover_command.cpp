@@ -9,6 +9,7 @@
 #include "tool/tcl_client.hpp"
 
 #include "board/board_file.hpp"
+#include "sim/families.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -195,8 +196,8 @@ bool HasIdcode(const FoundTap &tap) { return (tap.idcode & 1u) != 0; }
 
 std::vector<std::string_view> FamiliesOfIrLength(std::uint32_t irLength) {
   std::vector<std::string_view> found;
-  for (const vboard::RouterFamily &family : vboard::RouterFamilies())
-    if (family.irLength == irLength) found.push_back(family.keyword);
+  for (std::string_view family : sim::RouterFamilyKeywords())
+    if (sim::RouterIrLength(family) == irLength) found.push_back(family);
   return found;
 }
 

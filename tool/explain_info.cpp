@@ -2,6 +2,7 @@
 // identity record.
 #include "tool/commands.hpp"
 #include "tool/library.hpp"
+#include "tool/preamble.hpp"
 #include "tool/status_table.hpp"
 
 #include <pyrtessel/pyrtessel.h>
@@ -60,13 +61,8 @@ int ExplainCommand(const std::string &text, std::ostream &out, std::ostream &err
 }
 
 int InfoCommand(const std::string &path, std::ostream &out, std::ostream &err) {
-  std::unique_ptr<ComponentLibrary> library;
-  try {
-    library = std::make_unique<ComponentLibrary>(path.empty() ? DefaultLibraryPath() : path);
-  } catch (const LibraryError &error) {
-    err << "pyrtessel-host: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(path, err);
+  if (!library) return kExitUnusable;
   ComponentProperty *property = nullptr;
   std::int32_t created = library->createProperty(&property);
   out << "RCX_CreateProperty: " << created << " " << StatusMeaning(created) << "\n";

@@ -1,6 +1,7 @@
 #include "tool/openocd_config.hpp"
 #include "tool/commands.hpp"
 #include "tool/openocd_names.hpp"
+#include "tool/preamble.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -139,20 +140,10 @@ int OpenocdConfigCommand(const OpenocdConfigOptions &options, std::ostream &out,
     err << "pyrtessel-host openocd-cfg: give --adapter FILE, --unix PATH or --port N\n";
     return kExitUnusable;
   }
-  std::optional<vboard::BoardFile> file;
-  try {
-    file.emplace(vboard::LoadBoardFile(options.board));
-  } catch (const vboard::BoardFileError &error) {
-    err << error.problem().text() << "\n";
-    return kExitUnusable;
-  }
-  std::unique_ptr<sim::Simulator> board;
-  try {
-    board = std::make_unique<sim::Simulator>(file->hardware);
-  } catch (const std::invalid_argument &error) {
-    err << file->path << ": the simulator cannot model this board: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::optional<vboard::BoardFile> file = LoadBoard(options.board, err);
+  if (!file) return kExitUnusable;
+  const std::unique_ptr<sim::Simulator> board = BuildSimulator(*file, err);
+  if (!board) return kExitUnusable;
   try {
     WriteRpcConfig(*file, *board, adapter, options.tclPort, out);
   } catch (const OpenocdConfigError &error) {

@@ -1,4 +1,8 @@
-#include "tool/openocd_service.hpp"
+// The OpenOCD scan service: the component's scan-service calls batched
+// and sent to OpenOCD's Tcl server, the chain followed with a simulator of
+// the board so that OpenOCD pads every scan for the chain as it stands,
+// and the chain OpenOCD found compared with the board's.
+#include "tool/openocd_service_impl.hpp"
 
 #include "tool/openocd_names.hpp"
 
@@ -13,173 +17,9 @@
 namespace tool {
 namespace {
 
-constexpr std::size_t kNoTap = static_cast<std::size_t>(-1);
-// Clocks in a pause state go to OpenOCD as pathmoves of this many steps
-// (pathmove takes the current state and seven more).
-constexpr std::uint32_t kPauseClocksPerMove = 7;
 // OpenOCD clocks a remote_bitbang adapter at about a byte a TCK: an idle
 // delay may take this long per clock beyond the usual answer time.
 constexpr std::chrono::microseconds kAllowancePerClock{20};
-
-// The states the service leaves the TAPs in; Unknown until the first
-// command takes them to Run-Test/Idle.
-enum class Stable { Unknown, Idle, DrPause, IrPause };
-
-// ChainOnly: a command that only changes OpenOCD's list of enabled TAPs;
-// the model has no call for it.
-enum class CallKind {
-  ScanFill,
-  ScanOut,
-  ScanInOut,
-  Move,
-  IdleDelay,
-  SelectPath,
-  Control,
-  ChainOnly,
-  DatabaseCall, // a database call of the component, shown to the model in its turn
-};
-
-// A call sent to OpenOCD and not yet answered, with what the model needs
-// once the answer is in.
-struct Pending {
-  CallKind kind = CallKind::Move;
-  ScanRequest request{};
-  std::uint32_t bitCount = 0;
-  bool fill = false;
-  std::vector<std::uint32_t> bits;
-  std::uint32_t *capture = nullptr; // the component's, valid until the next scan of mode 2
-  std::uint32_t delay = 0;
-  std::uint64_t pathValue = 0;       // SelectPath
-  std::uint32_t controlCode = 0;     // Control
-  std::uint64_t controlArgument = 0; // Control
-  std::string expected;              // the answer its command must give; empty: any
-  bool sent = false;                 // its command is in the batch for OpenOCD
-  bool captures = false;             // its answer is the captured bits
-  bool instruction = false;
-  int databaseSlot = 0; // DatabaseCall
-  std::uint32_t databaseItem = 0;
-  std::string databaseKey;
-};
-
-// An instruction of all ones: BYPASS, as OpenOCD reads it.
-bool AllOnes(const Pending &call) {
-  if (call.fill) return true;
-  for (std::uint32_t bit = 0; bit < call.bitCount; ++bit)
-    if (bit / 32 >= call.bits.size() || ((call.bits[bit / 32] >> (bit % 32)) & 1u) == 0)
-      return false;
-  return true;
-}
-
-std::string HexOf(const std::vector<std::uint32_t> &words, std::uint32_t bitCount) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "0x";
-  const std::uint32_t digits = std::max<std::uint32_t>(1, (bitCount + 3) / 4);
-  for (std::uint32_t digit = digits; digit-- > 0;) {
-    const std::uint32_t bit = digit * 4;
-    const std::uint32_t word = bit / 32 < words.size() ? words[bit / 32] : 0;
-    std::uint32_t nibble = (word >> (bit % 32)) & 0xF;
-    if (bit + 4 > bitCount) nibble &= (1u << (bitCount - bit)) - 1;
-    out += kDigits[nibble];
-  }
-  return out;
-}
-
-std::vector<std::uint32_t> OnesWords(std::uint32_t bitCount) {
-  std::vector<std::uint32_t> words((bitCount + 31) / 32, 0xFFFFFFFFu);
-  if (bitCount % 32 != 0) words.back() = (1u << (bitCount % 32)) - 1;
-  return words;
-}
-
-// drscan's answer: hex digits, most significant first.
-bool ParseCapture(const std::string &answer, std::uint32_t bitCount, std::uint32_t *capture) {
-  const std::size_t words = (bitCount + 31) / 32;
-  std::fill_n(capture, words, 0u);
-  std::string digits;
-  for (char c : answer)
-    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-  if (digits.empty()) return false;
-  std::uint32_t bit = 0;
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it, bit += 4) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*it)));
-    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (value < 0) return false;
-    if (bit < words * 32) capture[bit / 32] |= static_cast<std::uint32_t>(value) << (bit % 32);
-  }
-  if (bitCount % 32 != 0) capture[words - 1] &= (1u << (bitCount % 32)) - 1;
-  return true;
-}
-
-const char *StateName(Stable state) {
-  switch (state) {
-  case Stable::DrPause:
-    return "DRPAUSE";
-  case Stable::IrPause:
-    return "IRPAUSE";
-  default:
-    return "IDLE";
-  }
-}
-
-// From the state the service left the TAPs in to Run-Test/Idle, as the
-// simulated service leaves a pause: through Exit2 and Update.
-std::vector<std::string> PathToIdle(Stable from) {
-  switch (from) {
-  case Stable::DrPause:
-    return {"DRPAUSE", "DREXIT2", "DRUPDATE", "IDLE"};
-  case Stable::IrPause:
-    return {"IRPAUSE", "IREXIT2", "IRUPDATE", "IDLE"};
-  default:
-    return {};
-  }
-}
-
-// From Run-Test/Idle to a pause, through Capture and Exit1.
-std::vector<std::string> PathFromIdle(Stable to) {
-  switch (to) {
-  case Stable::DrPause:
-    return {"IDLE", "DRSELECT", "DRCAPTURE", "DREXIT1", "DRPAUSE"};
-  case Stable::IrPause:
-    return {"IDLE", "DRSELECT", "IRSELECT", "IRCAPTURE", "IREXIT1", "IRPAUSE"};
-  default:
-    return {};
-  }
-}
-
-// OpenOCD's pathmove takes at most this many states, and each must end in
-// a stable state: a longer stay in one state goes as several.
-constexpr std::size_t kPathmoveStates = 8;
-
-std::string Pathmove(const std::vector<std::string> &states) {
-  std::string commands;
-  for (std::size_t from = 0; from + 1 < states.size(); from += kPathmoveStates - 1) {
-    const std::size_t to = std::min(states.size(), from + kPathmoveStates);
-    std::string command = "pathmove";
-    for (std::size_t state = from; state < to; ++state)
-      command += " " + states[state];
-    commands += (commands.empty() ? "" : "; ") + command;
-  }
-  return commands;
-}
-
-// End-state codes the component sends; any other is taken as Run-Test/Idle,
-// as the simulator takes it (and warns).
-Stable EndOf(const ScanRequest &request) {
-  switch (request.words[RCX_WORD_END_STATE]) {
-  case RCX_END_PAUSE_DR:
-    return Stable::DrPause;
-  case RCX_END_PAUSE_IR:
-    return Stable::IrPause;
-  default:
-    return Stable::Idle;
-  }
-}
-
-std::string Joined(const std::vector<std::string> &commands) {
-  std::string out;
-  for (const std::string &command : commands)
-    if (!command.empty()) out += (out.empty() ? "" : "; ") + command;
-  return out;
-}
 
 sim::ScanServiceOptions PredictorOptions() {
   sim::ScanServiceOptions options;
@@ -188,73 +28,6 @@ sim::ScanServiceOptions PredictorOptions() {
   options.podDeclines = true;
   return options;
 }
-
-} // namespace
-
-struct OpenocdScanService::Impl {
-  Impl(TclClient &clientRef, const sim::BoardSpec &boardSpec, sim::ScanService &modelRef);
-
-  std::int32_t scan(CallKind kind, const ScanRequest *request, const ScanData *data);
-  std::int32_t moveState(const ScanRequest *request);
-  std::int32_t idleDelay(std::uint32_t delay);
-  std::int32_t selectPath(std::uint64_t pathValue);
-  std::int32_t control(std::uint32_t code, std::uint64_t argument);
-  std::int32_t pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
-                   const std::uint32_t *subpathIds, std::uint32_t subpathCount);
-
-  std::string leaveCommand();
-  std::string scanCommand(const Pending &call, bool ir);
-  std::string moveCommand(Stable end);
-  std::string idleCommand(std::uint32_t delay) const;
-  void queue(Pending call, const std::string &command, std::chrono::milliseconds allowance = {});
-  std::vector<std::string> exchange();
-  std::int32_t drain();
-  std::int32_t forward(const Pending &call);
-  std::int32_t fail(const OpenocdError &error);
-  bool enabledTarget() const { return target != kNoTap && enabled[target]; }
-  void predict(CallKind kind, const ScanRequest &request, const ScanData &data);
-  std::string followChain();
-  std::string chainCheck();
-  [[noreturn]] void refuseBypassScan() const;
-
-  TclClient &client;
-  const sim::BoardSpec &spec;
-  sim::ScanService &model;
-  const ScanServiceTable *modelTable;
-  void *modelContext;
-  ScanServiceTable table{};
-  std::vector<std::string> names;    // per TAP: OpenOCD's chip name
-  std::vector<std::size_t> declared; // TAPs in OpenOCD's declaration order
-  std::vector<bool> enabled;         // per TAP: in OpenOCD's list of enabled TAPs
-  // Per TAP: OpenOCD takes its instruction for BYPASS (all ones, as its
-  // start leaves every TAP); see refuseBypassScan.
-  std::vector<bool> bypassed;
-  // TAPs enabled or disabled since OpenOCD last confirmed its list.
-  std::vector<std::size_t> unconfirmed;
-  // The chain changes with the traffic, between path selections too (a
-  // disconnect of two subpaths scans the second with the first already
-  // unlinked): a simulator of the board's file, fed every call at once,
-  // tells which subpaths are linked when each scan shifts, and OpenOCD's
-  // list of enabled TAPs follows it, so that OpenOCD pads every scan for
-  // the chain as it stands.
-  sim::Simulator predictorBoard;
-  sim::ScanService predictor;
-  std::vector<std::size_t> predictedLinked;
-  std::vector<std::uint32_t> predictorCapture;
-  std::size_t target = kNoTap;
-  Stable state = Stable::Unknown;
-  std::deque<Pending> pending;
-  // Commands of the pending calls not yet sent: they go to OpenOCD as one
-  // command when an answer is needed, so that a call costs no round trip of
-  // its own unless the component waits for it.
-  std::vector<std::string> batch;
-  std::chrono::milliseconds batchAllowance{0};
-  std::string failure;
-  std::uint64_t commands = 0;
-  std::uint64_t waits = 0;
-};
-
-namespace {
 
 OpenocdScanService::Impl &Service(void *context) {
   return *static_cast<OpenocdScanService::Impl *>(context);
@@ -314,116 +87,6 @@ OpenocdScanService::Impl::Impl(TclClient &clientRef, const sim::BoardSpec &board
   for (std::size_t tap : spec.primaryChain)
     enabled[tap] = true;
 }
-
-// --- commands -----------------------------------------------------------------
-
-// What takes the TAPs to Run-Test/Idle before a scan or a move, as the
-// simulated service does; runtest moves there from wherever OpenOCD is.
-std::string OpenocdScanService::Impl::leaveCommand() {
-  if (state == Stable::Unknown) return "runtest 0";
-  const std::vector<std::string> path = PathToIdle(state);
-  return path.empty() ? "" : Pathmove(path);
-}
-
-std::string OpenocdScanService::Impl::scanCommand(const Pending &call, bool ir) {
-  const Stable end = EndOf(call.request);
-  const std::string tap = OpenocdDottedName(names[target]);
-  const std::string value = HexOf(call.fill ? OnesWords(call.bitCount) : call.bits, call.bitCount);
-  // OpenOCD ends a scan in its own register's pause directly; a pause of
-  // the other register is reached through Run-Test/Idle, as the simulated
-  // service reaches it.
-  const bool ownPause = (ir && end == Stable::IrPause) || (!ir && end == Stable::DrPause);
-  const Stable scanEnd = ownPause ? end : Stable::Idle;
-  std::string scan = ir ? "irscan " + tap + " " + value
-                        : "drscan " + tap + " " + std::to_string(call.bitCount) + " " + value;
-  scan += std::string(" -endstate ") + StateName(scanEnd);
-  const std::string walk = ownPause || end == Stable::Idle ? "" : Pathmove(PathFromIdle(end));
-  const std::string command = Joined({leaveCommand(), "set bits [" + scan + "]", walk, "set bits"});
-  state = end;
-  return command;
-}
-
-// Each pathmove ends in a stable state, as OpenOCD requires: one to
-// Run-Test/Idle, one on to the pause.
-std::string OpenocdScanService::Impl::moveCommand(Stable end) {
-  const std::string leave = leaveCommand();
-  state = end;
-  const std::vector<std::string> walk = PathFromIdle(end);
-  return Joined({leave, walk.empty() ? "" : Pathmove(walk)});
-}
-
-// Clocks in the current state: runtest in Run-Test/Idle (and from an
-// unknown state, which it leaves for Run-Test/Idle), pathmoves that stay
-// put in a pause.
-std::string OpenocdScanService::Impl::idleCommand(std::uint32_t delay) const {
-  if (state == Stable::Idle || state == Stable::Unknown) return "runtest " + std::to_string(delay);
-  const std::string name = StateName(state);
-  auto stay = [&](std::uint32_t clocks) {
-    return Pathmove(std::vector<std::string>(clocks + 1, name));
-  };
-  const std::uint32_t moves = delay / kPauseClocksPerMove;
-  const std::uint32_t rest = delay % kPauseClocksPerMove;
-  std::string command;
-  if (moves > 0)
-    command = "for {set i 0} {$i < " + std::to_string(moves) + "} {incr i} {" +
-              stay(kPauseClocksPerMove) + "}";
-  return Joined({command, rest > 0 ? stay(rest) : ""});
-}
-
-void OpenocdScanService::Impl::queue(Pending call, const std::string &command,
-                                     std::chrono::milliseconds allowance) {
-  if (!command.empty()) {
-    batch.push_back(command);
-    batchAllowance += allowance;
-    ++commands;
-    call.sent = true;
-  }
-  pending.push_back(std::move(call));
-}
-
-namespace {
-
-// The batch in one Tcl command: each command in turn, its answer marked '='
-// or, for the first that fails (the rest are not run), '!' with the error.
-std::string BatchScript(const std::vector<std::string> &commands) {
-  std::string list;
-  for (const std::string &command : commands)
-    list += (list.empty() ? "{" : " {") + command + "}";
-  return "set answers {}; foreach each {" + list +
-         "} {if {[catch $each answer]} {lappend answers \"!$answer\"; break}; lappend answers "
-         "\"=$answer\"}; set answers";
-}
-
-// A Tcl list as Jim writes it: words apart by blanks, a word with blanks or
-// braces in braces, a backslash before a brace it could not balance.
-std::vector<std::string> ParseTclList(const std::string &text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-      ++at;
-    if (at == text.size()) break;
-    std::string word;
-    if (text[at] == '{') {
-      int depth = 1;
-      for (++at; at < text.size() && depth > 0; ++at) {
-        if (text[at] == '{') ++depth;
-        if (text[at] == '}' && --depth == 0) break;
-        word += text[at];
-      }
-      ++at;
-    } else {
-      for (; at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])); ++at) {
-        if (text[at] == '\\' && at + 1 < text.size()) ++at;
-        word += text[at];
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
-}
-
-} // namespace
 
 // Sends the batch as one command and waits for its answers, one a command;
 // the first command that failed is named in the error.
@@ -588,7 +251,7 @@ std::string OpenocdScanService::Impl::followChain() {
     enabled[tap] = wanted[tap];
     unconfirmed.push_back(tap);
   }
-  return Joined(changes);
+  return JoinedCommands(changes);
 }
 
 // The check that OpenOCD took every TAP enabled or disabled since it last
@@ -652,7 +315,7 @@ std::int32_t OpenocdScanService::Impl::scan(CallKind kind, const ScanRequest *re
     if (enabledTarget() && call.bitCount > 0) {
       if (!ir && bypassed[target]) refuseBypassScan();
       if (ir) bypassed[target] = AllOnes(call);
-      command = Joined({command, scanCommand(call, ir)});
+      command = JoinedCommands({command, scanCommand(call, ir)});
       call.captures = !ir;
     }
     predict(kind, *request, *data);
@@ -716,7 +379,7 @@ std::int32_t OpenocdScanService::Impl::selectPath(std::uint64_t pathValue) {
     const std::string check = chainCheck();
     if (!check.empty()) call.expected = "1";
     predictor.table()->SelectPath(predictor.context(), pathValue);
-    queue(std::move(call), Joined({follow, check}));
+    queue(std::move(call), JoinedCommands({follow, check}));
     return RCX_OK;
   } catch (const OpenocdError &error) {
     return fail(error);

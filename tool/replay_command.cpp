@@ -6,6 +6,7 @@
 #include "tool/library.hpp"
 #include "tool/log_player.hpp"
 #include "tool/log_replay.hpp"
+#include "tool/preamble.hpp"
 #include "tool/session_log.hpp"
 #include "tool/status_table.hpp"
 
@@ -219,14 +220,8 @@ int ReplayCommand(const ReplayOptions &options, std::ostream &out, std::ostream 
     Decode(log, options.jsonl, out);
     return kExitOk;
   }
-  std::unique_ptr<ComponentLibrary> library;
-  try {
-    library = std::make_unique<ComponentLibrary>(options.library.empty() ? DefaultLibraryPath()
-                                                                         : options.library);
-  } catch (const LibraryError &error) {
-    err << "pyrtessel-host: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(options.library, err);
+  if (!library) return kExitUnusable;
   ReplayOutcome outcome = ReplayLog(log, *library);
   const DecodedDifference decoded =
       outcome.difference ? Decode(log, *outcome.difference) : DecodedDifference{};

@@ -3,6 +3,7 @@
 #include "tool/exports.hpp"
 #include "tool/library.hpp"
 #include "tool/output_files.hpp"
+#include "tool/preamble.hpp"
 #include "tool/report.hpp"
 #include "tool/session.hpp"
 #include "tool/status_table.hpp"
@@ -48,42 +49,6 @@ Plan PlanSteps(const RunOptions &options, const vboard::BoardFile &board) {
   }
   return plan;
 }
-
-// The reporter first, then the SVF writer, each sees every step and event.
-class FanOut final : public SessionObserver {
-public:
-  explicit FanOut(std::vector<SessionObserver *> observers) : observers_(std::move(observers)) {}
-  void stepBegun(const StepView &view) override {
-    for (SessionObserver *observer : observers_)
-      observer->stepBegun(view);
-  }
-  void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
-    for (SessionObserver *observer : observers_)
-      observer->event(event, repeat);
-  }
-  void stepEnded(const StepView &view, const StepResult &result) override {
-    for (SessionObserver *observer : observers_)
-      observer->stepEnded(view, result);
-  }
-
-private:
-  std::vector<SessionObserver *> observers_;
-};
-
-// Hands everything on to an observer made later; nothing before that.
-class Forward final : public SessionObserver {
-public:
-  SessionObserver *target = nullptr;
-  void stepBegun(const StepView &view) override {
-    if (target) target->stepBegun(view);
-  }
-  void event(const sim::TraceEvent &event, std::uint64_t repeat) override {
-    if (target) target->event(event, repeat);
-  }
-  void stepEnded(const StepView &view, const StepResult &result) override {
-    if (target) target->stepEnded(view, result);
-  }
-};
 
 // A VCD larger than this is announced before it is written.
 constexpr std::uint64_t kLargeVcdBytes = 100'000'000;
@@ -179,10 +144,10 @@ bool OutputIsTerminal() {
 }
 
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) {
-  std::optional<vboard::BoardFile> board;
+  const std::optional<vboard::BoardFile> board = LoadBoard(options.board, err);
+  if (!board) return kExitUnusable;
   Plan plan;
   try {
-    board.emplace(vboard::LoadBoardFile(options.board));
     plan = PlanSteps(options, *board);
   } catch (const vboard::BoardFileError &error) {
     // A --step names no file: say who is speaking.
@@ -191,14 +156,8 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     return kExitUnusable;
   }
 
-  std::unique_ptr<ComponentLibrary> library;
-  try {
-    library = std::make_unique<ComponentLibrary>(options.library.empty() ? DefaultLibraryPath()
-                                                                         : options.library);
-  } catch (const LibraryError &error) {
-    err << "pyrtessel-host: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(options.library, err);
+  if (!library) return kExitUnusable;
 
   // Colours only where a person reads them; Windows consoles are left plain.
   bool color = false;
@@ -224,13 +183,6 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   if (!OpenExports(options, svfFile, vcdFile, err)) return kExitUnusable;
   std::unique_ptr<SvfWriter> svf;
   std::unique_ptr<VcdWriter> vcd;
-  std::vector<SessionObserver *> observers{reporter.get()};
-  if (expectedReporter) observers.push_back(expectedReporter.get());
-  // The SVF writer needs the board's chain as it starts: it is made once
-  // the session's simulator exists, and takes its place then.
-  Forward deferredSvf;
-  if (svfFile) observers.push_back(&deferredSvf);
-  FanOut fanOut(observers);
 
   SessionOptions sessionOptions;
   sessionOptions.hold = options.hold;
@@ -251,7 +203,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   AnnounceLargeVcd(options, *board, *library, sessionOptions, plan.steps, err);
   std::unique_ptr<Session> session;
   try {
-    session = std::make_unique<Session>(*board, *library, sessionOptions, fanOut);
+    session = std::make_unique<Session>(*board, *library, sessionOptions);
   } catch (const std::invalid_argument &error) {
     err << board->path << ": the simulator cannot model this board: " << error.what() << "\n";
     return kExitUnusable;
@@ -264,10 +216,14 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     return kExitUnusable;
   }
 
+  // The reporters first, then the SVF writer, which needs the board's
+  // chain as it starts: the session's simulator.
+  session->watch(*reporter);
+  if (expectedReporter) session->watch(*expectedReporter);
   if (svfFile) {
     svf = std::make_unique<SvfWriter>(svfFile->stream(), *board, session->simulator(),
                                       LibraryIdentity(*library));
-    deferredSvf.target = svf.get();
+    session->watch(*svf);
   }
   if (vcdFile) {
     vcd = std::make_unique<VcdWriter>(vcdFile->stream(), *board, options.vcdIdleMax);

@@ -4,6 +4,7 @@
 #include "tool/commands.hpp"
 #include "tool/describe.hpp"
 #include "tool/openocd_config.hpp"
+#include "tool/preamble.hpp"
 
 #include "board/board_file.hpp"
 #include "sim/simulator.hpp"
@@ -197,20 +198,10 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
         << " is no octal permission mode from 0000 to 0777\n";
     return kExitUnusable;
   }
-  std::optional<vboard::BoardFile> board;
-  try {
-    board.emplace(vboard::LoadBoardFile(options.board));
-  } catch (const vboard::BoardFileError &error) {
-    err << error.problem().text() << "\n";
-    return kExitUnusable;
-  }
-  std::unique_ptr<sim::Simulator> simulator;
-  try {
-    simulator = std::make_unique<sim::Simulator>(board->hardware);
-  } catch (const std::invalid_argument &error) {
-    err << board->path << ": the simulator cannot model this board: " << error.what() << "\n";
-    return kExitUnusable;
-  }
+  const std::optional<vboard::BoardFile> board = LoadBoard(options.board, err);
+  if (!board) return kExitUnusable;
+  const std::unique_ptr<sim::Simulator> simulator = BuildSimulator(*board, err);
+  if (!simulator) return kExitUnusable;
 
   if (options.openocdConfig) {
     if (options.unixPath.empty() && options.port == 0) {

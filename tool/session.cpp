@@ -1,6 +1,8 @@
 #include "tool/session.hpp"
 #include "tool/status_table.hpp"
 
+#include "sim/families.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -8,10 +10,10 @@ namespace tool {
 
 // Receives every event of the scan service (and the database's warnings),
 // folds runs of identical scans into one event with a repeat count, and
-// hands them on to the observer.
+// hands them on to the session's observers.
 class Session::Relay final : public sim::TraceSink {
 public:
-  explicit Relay(SessionObserver &observer) : observer_(observer) {}
+  explicit Relay(const std::vector<SessionObserver *> &observers) : observers_(observers) {}
 
   void onEvent(const sim::TraceEvent &event) override {
     if (event.kind == sim::EventKind::Warning) ++warnings_;
@@ -24,19 +26,24 @@ public:
       pending_ = event;
       repeat_ = 1;
     } else {
-      observer_.event(event, 1);
+      handOn(event, 1);
     }
   }
 
   void flush() {
     if (!pending_) return;
-    observer_.event(*pending_, repeat_);
+    handOn(*pending_, repeat_);
     pending_.reset();
   }
 
   int takeWarnings() { return std::exchange(warnings_, 0); }
 
 private:
+  void handOn(const sim::TraceEvent &event, std::uint64_t repeat) {
+    for (SessionObserver *observer : observers_)
+      observer->event(event, repeat);
+  }
+
   // The same request with the same bits out and the same capture: the
   // scans of a poll that waits for a bit.
   static bool SameScan(const sim::TraceEvent &a, const sim::TraceEvent &b) {
@@ -48,7 +55,7 @@ private:
            a.segmentCount == b.segmentCount && a.fillByte == b.fillByte;
   }
 
-  SessionObserver &observer_;
+  const std::vector<SessionObserver *> &observers_;
   std::optional<sim::TraceEvent> pending_;
   std::uint64_t repeat_ = 0;
   int warnings_ = 0;
@@ -97,9 +104,9 @@ sim::RouteStep RouteStepOf(const vboard::ScriptStep &step, std::uint64_t handle)
 } // namespace
 
 Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library,
-                 SessionOptions options, SessionObserver &observer)
-    : board_(board), library_(library), options_(options), observer_(observer),
-      relay_(std::make_unique<Relay>(observer)), simulator_(board.hardware),
+                 SessionOptions options)
+    : board_(board), library_(library), options_(options),
+      relay_(std::make_unique<Relay>(observers_)), simulator_(board.hardware),
       service_(simulator_, ServiceOptions(options)) {
   service_.setSink(relay_.get());
   if (options_.openocd) {
@@ -110,6 +117,8 @@ Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library
   if (status != RCX_OK || !table_)
     throw SessionError("RCX_CreateInterface failed", status != RCX_OK ? status : RCX_E_ARGUMENT);
 }
+
+void Session::watch(SessionObserver &observer) { observers_.push_back(&observer); }
 
 Session::~Session() {
   if (!finished_) releaseAll(false);
@@ -179,7 +188,8 @@ StepView Session::begin(const vboard::ScriptStep &step, bool implicit) {
   }
   if (const LiveHandle *live = find(step.handle)) view.rVariantFlag = live->rVariantFlag;
   relay_->takeWarnings();
-  observer_.stepBegun(view);
+  for (SessionObserver *observer : observers_)
+    observer->stepBegun(view);
   return view;
 }
 
@@ -188,7 +198,8 @@ void Session::end(const StepView &view, StepResult result) {
   result.warnings = relay_->takeWarnings();
   warnings_ += result.warnings;
   if (result.status != RCX_OK) ++stepsFailed_;
-  observer_.stepEnded(view, result);
+  for (SessionObserver *observer : observers_)
+    observer->stepEnded(view, result);
 }
 
 void Session::create(const vboard::ScriptStep &step, bool implicit) {
@@ -309,7 +320,7 @@ std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHand
 std::optional<RVariantFlag> Session::followOpen(const StepView &view, std::int32_t status,
                                                 LiveHandle &live) {
   if (view.step->op != vboard::StepOp::Open || status == RCX_E_ARGUMENT) return std::nullopt;
-  const std::optional<bool> written = RVariantFlagAfterOpen(view.routerFamily);
+  const std::optional<bool> written = sim::RVariantFlagAfterOpen(view.routerFamily);
   if (!written || *written == live.rVariantFlag.value) return std::nullopt;
   const vboard::ScriptStep &step = *view.step;
   live.rVariantFlag.value = *written;

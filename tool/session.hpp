@@ -85,13 +85,17 @@ class Session {
 public:
   // Throws std::invalid_argument when the simulator cannot model the
   // board, SessionError when RCX_CreateInterface fails, OpenocdError when
-  // OpenOCD cannot be reached. The board file,
-  // the library and the observer must outlive the session.
-  Session(const vboard::BoardFile &board, const ComponentLibrary &library, SessionOptions options,
-          SessionObserver &observer);
+  // OpenOCD cannot be reached. The board file and the library must
+  // outlive the session.
+  Session(const vboard::BoardFile &board, const ComponentLibrary &library, SessionOptions options);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
+
+  // Hands every step from the next one on to the observer, after the
+  // observers watching already; it must outlive the session. A watcher
+  // that needs the session's simulator is made after the session.
+  void watch(SessionObserver &observer);
 
   // Runs one step, creating its handle first when the step is the first
   // to name it.
@@ -146,7 +150,7 @@ private:
   const vboard::BoardFile &board_;
   const ComponentLibrary &library_;
   SessionOptions options_;
-  SessionObserver &observer_;
+  std::vector<SessionObserver *> observers_; // in the order they watch
   std::unique_ptr<Relay> relay_;
   sim::Simulator simulator_;
   sim::ScanService service_;

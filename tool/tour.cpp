@@ -2,6 +2,8 @@
 
 #include "tool/describe.hpp"
 
+#include "sim/families.hpp"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -97,7 +99,7 @@ public:
 
   void routerStep(vboard::StepOp op, std::size_t tap) {
     if (op == vboard::StepOp::Open)
-      rVariantFlag_ = RVariantFlagAfterOpen(spec_.taps[tap].family).value_or(rVariantFlag_);
+      rVariantFlag_ = sim::RVariantFlagAfterOpen(spec_.taps[tap].family).value_or(rVariantFlag_);
     vboard::ScriptStep step;
     step.op = op;
     step.router = spec_.taps[tap].name;
@@ -154,11 +156,11 @@ private:
   bool refusedByTheFlag(std::size_t subpath) const {
     const sim::SubpathSpec &spec = spec_.subpaths[subpath];
     const std::string &family = spec_.taps[spec.router].family;
-    const std::optional<bool> own = RVariantFlagAfterOpen(family);
-    if (!PortRuleFollowsFlag(family) || !own || *own == rVariantFlag_) return false;
-    const std::string type = SubpathTypeKeyword(spec.type).value_or(spec.type);
-    return PortRuleRefusal(family, type, spec.address, rVariantFlag_) &&
-           !PortRuleRefusal(family, type, spec.address, *own);
+    const std::optional<bool> own = sim::RVariantFlagAfterOpen(family);
+    if (!sim::PortRuleFollowsFlag(family) || !own || *own == rVariantFlag_) return false;
+    const std::string type(sim::SubpathTypeKeyword(spec.type).value_or(spec.type));
+    return sim::PortRuleRefusal(family, type, spec.address, rVariantFlag_) &&
+           !sim::PortRuleRefusal(family, type, spec.address, *own);
   }
 
   const Nesting &nesting_;
@@ -234,7 +236,7 @@ private:
   // Connects the router's next subpath worth touring; false when none is left.
   bool connectNext(Frame &frame) {
     const std::vector<std::size_t> &subpaths = nesting_.subpathsOf(frame.router);
-    const bool driven = IsDrivenFamily(nesting_.spec().taps[frame.router].family);
+    const bool driven = sim::IsDrivenFamily(nesting_.spec().taps[frame.router].family);
     while (frame.nextSubpath < subpaths.size()) {
       const std::size_t subpath = subpaths[frame.nextSubpath++];
       std::vector<std::size_t> inner = innerRouters(subpath);
@@ -280,7 +282,7 @@ private:
 std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board) {
   std::vector<std::size_t> routers;
   for (std::size_t i = 0; i < board.hardware.taps.size(); ++i)
-    if (IsDrivenFamily(board.hardware.taps[i].family)) routers.push_back(i);
+    if (sim::IsDrivenFamily(board.hardware.taps[i].family)) routers.push_back(i);
   std::stable_sort(routers.begin(), routers.end(), [&](std::size_t a, std::size_t b) {
     return board.hardware.taps[a].deviceIndex < board.hardware.taps[b].deviceIndex;
   });

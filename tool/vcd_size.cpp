@@ -64,7 +64,8 @@ std::optional<VcdSize> EstimateVcdSize(const vboard::BoardFile &board,
                                        std::optional<std::uint64_t> idleMax) {
   ClockCounter counter(idleMax);
   try {
-    Session pass(board, library, options, counter);
+    Session pass(board, library, options);
+    pass.watch(counter);
     for (const vboard::ScriptStep &step : steps)
       pass.run(step);
     pass.finish();
