@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace vboard {
+namespace board {
 
 namespace {
 
@@ -143,14 +143,13 @@ struct Board::Impl {
   }
   Slot &require(std::uint32_t id) {
     Slot *slot = find(id);
-    if (slot == nullptr)
-      throw std::invalid_argument("vboard::Board: no item " + std::to_string(id));
+    if (slot == nullptr) throw std::invalid_argument("board::Board: no item " + std::to_string(id));
     return *slot;
   }
   Slot &requireDevice(std::uint32_t id) {
     Slot &slot = require(id);
     if (slot.item.kind != RCX_ITEM_DEVICE)
-      throw std::invalid_argument("vboard::Board: item " + std::to_string(id) + " is not a device");
+      throw std::invalid_argument("board::Board: item " + std::to_string(id) + " is not a device");
     return slot;
   }
 
@@ -304,4 +303,4 @@ std::uint32_t Board::propertyNumber(std::uint32_t item, std::string_view key) co
   return it == slot->numbers.end() ? 0 : it->second;
 }
 
-} // namespace vboard
+} // namespace board

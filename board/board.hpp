@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vboard {
+namespace board {
 
 inline constexpr std::uint32_t kNoItem = 0xFFFFFFFFu; // "no item" in id out-cells
 inline constexpr std::uint32_t kNullItemId = 0;       // the database's null item id; ids start at 1
@@ -130,4 +130,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-} // namespace vboard
+} // namespace board

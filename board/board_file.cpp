@@ -6,7 +6,7 @@
 #include "board/board_file_loader.hpp"
 #include "board/board_text.hpp"
 
-namespace vboard {
+namespace board {
 
 std::string BoardFileProblem::text() const {
   std::string out;
@@ -66,4 +66,4 @@ BoardFile LoadBoardFile(const std::string &path) {
   return ParseBoardFile(read.text, path);
 }
 
-} // namespace vboard
+} // namespace board

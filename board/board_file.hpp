@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vboard {
+namespace board {
 
 // One problem found in a board file, in the file's own terms.
 struct BoardFileProblem {
@@ -88,4 +88,4 @@ BoardFile ParseBoardFile(const std::string &text, const std::string &path);
 // or 0x hexadecimal.
 ScriptStep ParseStep(const std::string &text, const BoardFile &board);
 
-} // namespace vboard
+} // namespace board

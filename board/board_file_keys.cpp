@@ -8,7 +8,7 @@
 #include <cctype>
 #include <filesystem>
 
-namespace vboard::detail {
+namespace board::detail {
 
 const OpInfo &InfoOf(StepOp op) {
   for (const OpInfo &info : kOps)
@@ -141,4 +141,4 @@ std::string BoardNameFromPath(const std::string &path) {
   return name;
 }
 
-} // namespace vboard::detail
+} // namespace board::detail

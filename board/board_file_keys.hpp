@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vboard::detail {
+namespace board::detail {
 
 // --- what the format allows ---------------------------------------------------
 
@@ -182,4 +182,4 @@ std::string Quoted(std::string_view name);
 // "boards/r0.toml" names the board "r0".
 std::string BoardNameFromPath(const std::string &path);
 
-} // namespace vboard::detail
+} // namespace board::detail

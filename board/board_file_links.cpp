@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace vboard::detail {
+namespace board::detail {
 
 // A device is a member of one subpath at most, and no router sits behind
 // itself: walking up from the subpath's router must not reach the member.
@@ -301,4 +301,4 @@ void Loader::readSteps(const toml::array &steps, BoardFile &file) const {
   }
 }
 
-} // namespace vboard::detail
+} // namespace board::detail

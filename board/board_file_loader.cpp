@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace vboard::detail {
+namespace board::detail {
 
 const char *TypeText(const toml::node &node) {
   switch (node.type()) {
@@ -483,4 +483,4 @@ BoardFile Loader::load(const toml::table &root) {
   return file;
 }
 
-} // namespace vboard::detail
+} // namespace board::detail

@@ -13,7 +13,7 @@
 #include <map>
 #include <utility>
 
-namespace vboard::detail {
+namespace board::detail {
 
 // "a string", "an array of tables": a value's TOML type for a message.
 const char *TypeText(const toml::node &node);
@@ -206,4 +206,4 @@ private:
   std::vector<std::size_t> nestingRoot_;   // at a set's representative: its tree's root
 };
 
-} // namespace vboard::detail
+} // namespace board::detail

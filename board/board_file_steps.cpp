@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace vboard {
+namespace board {
 
 namespace detail {
 namespace {
@@ -184,4 +184,4 @@ ScriptStep ParseStep(const std::string &text, const BoardFile &board) {
   return detail::StepParser(text, board).parse();
 }
 
-} // namespace vboard
+} // namespace board

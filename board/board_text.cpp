@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-namespace vboard {
+namespace board {
 
 namespace {
 
@@ -378,4 +378,4 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-} // namespace vboard
+} // namespace board

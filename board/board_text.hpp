@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vboard {
+namespace board {
 
 // The largest board file read: a board of 100,000 items takes a few MB.
 inline constexpr std::uintmax_t kMostBoardFileBytes = std::uintmax_t{64} << 20;
@@ -58,4 +58,4 @@ std::optional<std::string> NameCharacterProblem(std::string_view name);
 // `text` with every control character written as \xHH, for messages.
 std::string PrintableText(std::string_view text);
 
-} // namespace vboard
+} // namespace board

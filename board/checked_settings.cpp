@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vboard {
+namespace board {
 
 namespace {
 
@@ -87,4 +87,4 @@ void ReadCheckedSettings(const Board &board, sim::BoardSpec &hardware) {
   }
 }
 
-} // namespace vboard
+} // namespace board

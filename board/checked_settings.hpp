@@ -6,9 +6,9 @@
 #include "board/board.hpp"
 #include "sim/board_spec.hpp"
 
-namespace vboard {
+namespace board {
 
 // Fills hardware.settings and each subpath's settings from the board.
 void ReadCheckedSettings(const Board &board, sim::BoardSpec &hardware);
 
-} // namespace vboard
+} // namespace board

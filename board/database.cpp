@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vboard {
+namespace board {
 
 namespace {
 
@@ -617,4 +617,4 @@ void Database::clearLog() {
   impl_->total = 0;
 }
 
-} // namespace vboard
+} // namespace board

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-namespace vboard {
+namespace board {
 
 enum class DbSlot : int {
   GetNullItemId = 8,
@@ -148,4 +148,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-} // namespace vboard
+} // namespace board

@@ -52,7 +52,7 @@ std::uint32_t DataDifference(const Mismatch &mismatch) {
 
 // Plays the log's calls into the simulator of `board` and finds the first
 // recorded capture the simulator does not give.
-std::optional<Mismatch> FirstMismatch(const vboard::BoardFile &board, const SessionLog &log) {
+std::optional<Mismatch> FirstMismatch(const board::BoardFile &board, const SessionLog &log) {
   LogPlayer player(board);
   const LogEvent *call = nullptr;
   for (std::size_t i = 0; i < log.events.size(); ++i) {
@@ -73,9 +73,8 @@ std::optional<Mismatch> FirstMismatch(const vboard::BoardFile &board, const Sess
   return std::nullopt;
 }
 
-vboard::BoardFile Parse(const LoggedBoard &board, const std::string &source) {
-  return vboard::ParseBoardFile(BoardFileText(board, source),
-                                "(board rebuilt from " + source + ")");
+board::BoardFile Parse(const LoggedBoard &board, const std::string &source) {
+  return board::ParseBoardFile(BoardFileText(board, source), "(board rebuilt from " + source + ")");
 }
 
 // The subpaths a mismatch may be about: those of the connect or
@@ -183,7 +182,7 @@ LoggedBoard RebuildBoard(const SessionLog &log) {
   return board;
 }
 
-vboard::BoardFile RebuiltBoardFile(const LoggedBoard &board, const SessionLog &log) {
+board::BoardFile RebuiltBoardFile(const LoggedBoard &board, const SessionLog &log) {
   return Parse(board, log.name);
 }
 
@@ -199,7 +198,7 @@ int BoardFromLogCommand(const std::string &logPath, const std::string &output, s
   LoggedBoard board;
   try {
     board = RebuildBoard(log);
-  } catch (const vboard::BoardFileError &error) {
+  } catch (const board::BoardFileError &error) {
     err << "pyrtessel-host: " << logPath
         << ": the board it tells of is not one the loader takes: " << error.what() << "\n";
     return kExitUnusable;

@@ -9,12 +9,12 @@ namespace tool {
 
 // CollectBoard, then the ports adjusted until the simulator of the board
 // gives the recorded captures (or no adjustment gets further: the board
-// then says so in a note). Throws vboard::BoardFileError when the loader
+// then says so in a note). Throws board::BoardFileError when the loader
 // refuses the board, std::invalid_argument when the simulator cannot model
 // it.
 LoggedBoard RebuildBoard(const SessionLog &log);
 
 // The rebuilt board as the loader reads it.
-vboard::BoardFile RebuiltBoardFile(const LoggedBoard &board, const SessionLog &log);
+board::BoardFile RebuiltBoardFile(const LoggedBoard &board, const SessionLog &log);
 
 } // namespace tool

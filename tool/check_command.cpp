@@ -35,12 +35,12 @@ constexpr std::string_view kOneProblem = "1 problem\n";
 class ProblemCollector final : public SessionObserver {
 public:
   struct Failure {
-    vboard::ScriptStep step;
+    board::ScriptStep step;
     std::int32_t status = 0;
     RVariantFlag rVariantFlag; // the handle's, as the step began
   };
   struct Warning {
-    vboard::ScriptStep step;
+    board::ScriptStep step;
     std::string code;
     std::string message;
   };
@@ -75,25 +75,25 @@ public:
   std::vector<Warning> warnings;
   std::string transportFailure; // over OpenOCD: what OpenOCD failed
   // The steps with a poll that went on after it first read the clock.
-  std::vector<vboard::ScriptStep> pollsPastTheClock;
+  std::vector<board::ScriptStep> pollsPastTheClock;
 
 private:
-  vboard::ScriptStep current_;
+  board::ScriptStep current_;
   RVariantFlag currentFlag_;
   std::uint64_t longestPoll_ = 0; // identical scans in a row, in the step so far
 };
 
-std::optional<std::string> Setting(const vboard::BoardFile &board, std::string_view key) {
-  const vboard::Board &config = *board.board;
+std::optional<std::string> Setting(const board::BoardFile &board, std::string_view key) {
+  const board::Board &config = *board.board;
   if (!config.hasSettings()) return std::nullopt;
   std::uint32_t number = config.propertyNumber(config.settingsId(), key);
   if (number == 0) return std::nullopt;
-  const vboard::Property *property = config.property(config.settingsId(), number);
+  const board::Property *property = config.property(config.settingsId(), number);
   if (!property) return std::nullopt;
   return property->value.text;
 }
 
-std::string SettingsList(const vboard::BoardFile &board, std::span<const char *const> keys) {
+std::string SettingsList(const board::BoardFile &board, std::span<const char *const> keys) {
   std::string out;
   for (const char *key : keys) {
     if (auto value = Setting(board, key)) {
@@ -104,7 +104,7 @@ std::string SettingsList(const vboard::BoardFile &board, std::span<const char *c
   return out;
 }
 
-const sim::SubpathSpec *SubpathById(const vboard::BoardFile &board, std::uint32_t id) {
+const sim::SubpathSpec *SubpathById(const board::BoardFile &board, std::uint32_t id) {
   for (const sim::SubpathSpec &subpath : board.hardware.subpaths)
     if (subpath.itemId == id) return &subpath;
   return nullptr;
@@ -122,7 +122,7 @@ std::string PathsText(const sim::BoardSpec &spec) {
 }
 
 // Why handle creation failed, in the board's terms.
-std::string CreationCause(const vboard::BoardFile &board, std::int32_t status) {
+std::string CreationCause(const board::BoardFile &board, std::int32_t status) {
   static constexpr std::array<const char *, 2> kDriverKeys{"ORBEX.ECOM_DRVR", "TRAM.POD_DRVR"};
   static constexpr std::array<const char *, 9> kCheckedTexts{"ORBEX.ECOM_DRVR",
                                                              "ORBEX.ECOM_SERIAL",
@@ -186,7 +186,7 @@ std::string CreationCause(const vboard::BoardFile &board, std::int32_t status) {
 }
 
 // Why a route step failed, in the board's terms.
-std::string RouteCause(const vboard::BoardFile &board, const vboard::ScriptStep &step,
+std::string RouteCause(const board::BoardFile &board, const board::ScriptStep &step,
                        std::int32_t status, const std::string &family, const RVariantFlag &flag) {
   const StatusEntry *entry = FindStatus(status);
   std::string general = entry ? entry->cause : "";
@@ -236,7 +236,7 @@ std::string Failed(const std::string &what, std::int32_t status, const std::stri
   return cause.empty() ? out : out + ": " + cause;
 }
 
-std::string FamilyOf(const vboard::BoardFile &board, std::size_t tap) {
+std::string FamilyOf(const board::BoardFile &board, std::size_t tap) {
   const std::string &family = board.hardware.taps[tap].family;
   return family.empty() ? "(no family)" : family;
 }
@@ -250,12 +250,12 @@ std::string FamilyOf(const vboard::BoardFile &board, std::size_t tap) {
 // in those words.
 class Checker {
 public:
-  Checker(const vboard::BoardFile &board, const ComponentLibrary &library, std::ostream &out,
+  Checker(const board::BoardFile &board, const ComponentLibrary &library, std::ostream &out,
           std::optional<OpenocdAddress> openocd)
       : board_(board), library_(library), out_(out), openocd_(std::move(openocd)),
         layout_(board.hardware) {}
 
-  int roundTrip(const std::string &subject, const std::vector<vboard::ScriptStep> &steps,
+  int roundTrip(const std::string &subject, const std::vector<board::ScriptStep> &steps,
                 std::optional<std::size_t> ownRouter, std::optional<std::uint32_t> ownSubpath) {
     const bool onTheBoard = openocd_ && ownRouter;
     ProblemCollector fresh;
@@ -299,9 +299,9 @@ public:
     }
     if (ownSubpath) count += reportHostSpeedPoll(subject, problems, ownRouter, *ownSubpath);
     if (problems.failure) {
-      const vboard::ScriptStep &step = problems.failure->step;
+      const board::ScriptStep &step = problems.failure->step;
       std::int32_t status = problems.failure->status;
-      std::string cause = step.op == vboard::StepOp::Create || step.op == vboard::StepOp::Delete
+      std::string cause = step.op == board::StepOp::Create || step.op == board::StepOp::Delete
                               ? CreationCause(board_, status)
                               : RouteCause(board_, step, status, routerFamily(step),
                                            problems.failure->rVariantFlag);
@@ -313,18 +313,17 @@ public:
   }
 
 private:
-  void runInAFreshSession(const std::vector<vboard::ScriptStep> &steps,
-                          ProblemCollector &problems) {
+  void runInAFreshSession(const std::vector<board::ScriptStep> &steps, ProblemCollector &problems) {
     Session session(board_, library_, SessionOptions{});
     session.watch(problems);
-    for (const vboard::ScriptStep &step : steps) {
+    for (const board::ScriptStep &step : steps) {
       session.run(step);
       if (problems.failure) break;
     }
     session.finish();
   }
 
-  void runOnTheBoard(const std::vector<vboard::ScriptStep> &steps) {
+  void runOnTheBoard(const std::vector<board::ScriptStep> &steps) {
     if (!session_) {
       SessionOptions options;
       options.openocd = openocd_;
@@ -336,13 +335,13 @@ private:
     shared_.clear();
     if (reported) shared_.transportFailure = "reported";
     if (session_->stopped()) return;
-    for (const vboard::ScriptStep &step : steps) {
+    for (const board::ScriptStep &step : steps) {
       session_->run(step);
       if (shared_.failure || session_->stopped()) break;
     }
     if (session_->stopped()) return;
-    vboard::ScriptStep deletion;
-    deletion.op = vboard::StepOp::Delete;
+    board::ScriptStep deletion;
+    deletion.op = board::StepOp::Delete;
     deletion.handle = steps.empty() ? "main" : steps.front().handle;
     if (session_->live(deletion.handle)) session_->run(deletion);
   }
@@ -354,7 +353,7 @@ private:
                           std::optional<std::size_t> ownRouter, std::uint32_t ownSubpath) const {
     const sim::SubpathSpec *subpath = SubpathById(board_, ownSubpath);
     if (subpath == nullptr || subpath->readyLatency <= kPollTriesBeforeClock) return 0;
-    for (const vboard::ScriptStep &step : problems.pollsPastTheClock) {
+    for (const board::ScriptStep &step : problems.pollsPastTheClock) {
       const std::vector<std::uint32_t> &ids = step.subpathIds;
       if (std::find(ids.begin(), ids.end(), ownSubpath) == ids.end()) continue;
       out_ << subject << ": warning during " << label(step, ownRouter, ownSubpath)
@@ -370,18 +369,17 @@ private:
 
   // The step as "connect" when it is the subject's own, else in full; a
   // handle's creation or deletion as "creation" when it is the subject.
-  std::string label(const vboard::ScriptStep &step, std::optional<std::size_t> ownRouter,
+  std::string label(const board::ScriptStep &step, std::optional<std::size_t> ownRouter,
                     std::optional<std::uint32_t> ownSubpath) const {
-    const bool handleStep = step.op == vboard::StepOp::Create || step.op == vboard::StepOp::Delete;
-    if (handleStep && !ownRouter)
-      return step.op == vboard::StepOp::Create ? "creation" : "deletion";
-    if (step.op == vboard::StepOp::Create) return "handle creation";
-    if (step.op == vboard::StepOp::Delete) return "handle deletion";
+    const bool handleStep = step.op == board::StepOp::Create || step.op == board::StepOp::Delete;
+    if (handleStep && !ownRouter) return step.op == board::StepOp::Create ? "creation" : "deletion";
+    if (step.op == board::StepOp::Create) return "handle creation";
+    if (step.op == board::StepOp::Delete) return "handle deletion";
     if (!ownRouter) return StepText(step);
     bool ownRouterStep = step.routerIndex == board_.hardware.taps[*ownRouter].deviceIndex;
     bool ownSubpathStep = step.subpathIds.empty() || (ownSubpath && step.subpathIds.size() == 1 &&
                                                       step.subpathIds.front() == *ownSubpath);
-    if (ownRouterStep && ownSubpathStep) return vboard::StepOpName(step.op);
+    if (ownRouterStep && ownSubpathStep) return board::StepOpName(step.op);
     return "reaching its router, " + StepText(step);
   }
 
@@ -390,7 +388,7 @@ private:
   std::string SharedPortText(const ProblemCollector::Warning &warning,
                              std::optional<std::uint32_t> ownSubpath) const {
     if (!ownSubpath || warning.code != sim::WarningName(sim::WarningCode::PathMismatch) ||
-        warning.step.op != vboard::StepOp::Connect)
+        warning.step.op != board::StepOp::Connect)
       return "";
     const std::vector<sim::SubpathSpec> &subpaths = board_.hardware.subpaths;
     std::size_t index = 0;
@@ -419,13 +417,13 @@ private:
            "the step selected 0)";
   }
 
-  std::string routerFamily(const vboard::ScriptStep &step) const {
+  std::string routerFamily(const board::ScriptStep &step) const {
     for (const sim::TapSpec &tap : board_.hardware.taps)
       if (tap.deviceIndex == step.routerIndex) return tap.family;
     return "";
   }
 
-  const vboard::BoardFile &board_;
+  const board::BoardFile &board_;
   const ComponentLibrary &library_;
   std::ostream &out_;
   std::optional<OpenocdAddress> openocd_;
@@ -447,7 +445,7 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
       return kExitUnusable;
     }
   }
-  const std::optional<vboard::BoardFile> board = LoadBoard(path, out, kOneProblem);
+  const std::optional<board::BoardFile> board = LoadBoard(path, out, kOneProblem);
   if (!board) return kExitProblem;
   const std::unique_ptr<ComponentLibrary> library = LoadLibrary(libraryPath, err);
   if (!library) return kExitUnusable;
@@ -462,8 +460,8 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
   }
 
   Checker checker(*board, *library, out, openocd);
-  vboard::ScriptStep creation;
-  creation.op = vboard::StepOp::Create;
+  board::ScriptStep creation;
+  creation.op = board::StepOp::Create;
   int problems =
       checker.roundTrip("handle 'main' (instance 1)", {creation}, std::nullopt, std::nullopt);
   if (problems == 0) {

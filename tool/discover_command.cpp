@@ -138,11 +138,11 @@ std::vector<FoundTap> PrimaryChain(const std::vector<FoundTap> &listed,
   std::vector<FoundTap> chain;
   for (auto tap = listed.rbegin(); tap != listed.rend(); ++tap) {
     if (!tap->enabled) continue;
-    if (tap->irLength < vboard::kMinDeviceIrLength || tap->irLength > vboard::kMaxDeviceIrLength)
+    if (tap->irLength < board::kMinDeviceIrLength || tap->irLength > board::kMaxDeviceIrLength)
       throw DiscoverError("OpenOCD at " + address.text() + " reports an instruction length of " +
                           std::to_string(tap->irLength) + " bits for " + tap->name +
-                          "; a board file takes " + std::to_string(vboard::kMinDeviceIrLength) +
-                          " to " + std::to_string(vboard::kMaxDeviceIrLength));
+                          "; a board file takes " + std::to_string(board::kMinDeviceIrLength) +
+                          " to " + std::to_string(board::kMaxDeviceIrLength));
     chain.push_back(*tap);
   }
   if (chain.empty())

@@ -52,7 +52,7 @@ std::string LibraryIdentity(const ComponentLibrary &library) {
 
 // --- SVF --------------------------------------------------------------------
 
-SvfWriter::SvfWriter(std::ostream &out, const vboard::BoardFile &board,
+SvfWriter::SvfWriter(std::ostream &out, const board::BoardFile &board,
                      const sim::Simulator &simulator, const std::string &libraryIdentity)
     : out_(out) {
   out_ << "! SVF written by pyrtessel-host run: the traffic of the route steps on the virtual "
@@ -281,7 +281,7 @@ constexpr char kStateId = '%';
 } // namespace
 
 // One time unit is half a TCK period: TCK falls at even times, rises at odd.
-VcdWriter::VcdWriter(std::ostream &out, const vboard::BoardFile &board,
+VcdWriter::VcdWriter(std::ostream &out, const board::BoardFile &board,
                      std::optional<std::uint64_t> idleMax)
     : out_(out), idleMax_(idleMax) {
   out_ << "$comment pyrtessel-host run: the pins of the virtual board " << OneLine(board.name)

@@ -28,7 +28,7 @@ std::string LibraryIdentity(const ComponentLibrary &library);
 // Writes the traffic as SVF while the run goes (see docs/tool.md, "Exports: SVF, VCD and serve").
 class SvfWriter final : public SessionObserver {
 public:
-  SvfWriter(std::ostream &out, const vboard::BoardFile &board, const sim::Simulator &simulator,
+  SvfWriter(std::ostream &out, const board::BoardFile &board, const sim::Simulator &simulator,
             const std::string &libraryIdentity);
 
   void stepBegun(const StepView &view) override;
@@ -67,7 +67,7 @@ public:
   // `idleMax` (1 or more): every idle stretch longer than this many clocks
   // is cut to it; the state signal says in each how many clocks were cut,
   // and comments in the file say so too.
-  VcdWriter(std::ostream &out, const vboard::BoardFile &board,
+  VcdWriter(std::ostream &out, const board::BoardFile &board,
             std::optional<std::uint64_t> idleMax = std::nullopt);
   ~VcdWriter() override;
 

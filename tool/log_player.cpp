@@ -30,7 +30,7 @@ std::vector<std::uint32_t> HexWords(const std::string &hex, std::uint32_t bitCou
   return words;
 }
 
-LogPlayer::LogPlayer(const vboard::BoardFile &board)
+LogPlayer::LogPlayer(const board::BoardFile &board)
     : simulator_(board.hardware), service_(simulator_) {
   simulator_.reset();
 }

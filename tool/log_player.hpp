@@ -20,7 +20,7 @@ namespace tool {
 
 class LogPlayer {
 public:
-  explicit LogPlayer(const vboard::BoardFile &board);
+  explicit LogPlayer(const board::BoardFile &board);
 
   // A call (kind Call or Return), or a scan-service call (kind Scan) with
   // the fields the stand-in logs; database calls have no part here. For a

@@ -109,7 +109,7 @@ std::vector<TapDeclaration> ChainDeclarations(const sim::Simulator &board) {
   return declarations;
 }
 
-void WriteRpcConfig(const vboard::BoardFile &file, const sim::Simulator &board,
+void WriteRpcConfig(const board::BoardFile &file, const sim::Simulator &board,
                     const OpenocdAdapter &adapter, int tclPort, std::ostream &out) {
   RequireTcpPort(tclPort, "Tcl port");
   const std::string adapterLines = AdapterLines(adapter);
@@ -140,7 +140,7 @@ int OpenocdConfigCommand(const OpenocdConfigOptions &options, std::ostream &out,
     err << "pyrtessel-host openocd-cfg: give --adapter FILE, --unix PATH or --port N\n";
     return kExitUnusable;
   }
-  const std::optional<vboard::BoardFile> file = LoadBoard(options.board, err);
+  const std::optional<board::BoardFile> file = LoadBoard(options.board, err);
   if (!file) return kExitUnusable;
   const std::unique_ptr<sim::Simulator> board = BuildSimulator(*file, err);
   if (!board) return kExitUnusable;

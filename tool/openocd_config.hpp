@@ -67,7 +67,7 @@ std::vector<TapDeclaration> ChainDeclarations(const sim::Simulator &board);
 // declared disabled, with empty enable and disable handlers), the Tcl port,
 // no GDB or telnet server, and `init`. Throws OpenocdConfigError as
 // AdapterLines does, and for a Tcl port out of range.
-void WriteRpcConfig(const vboard::BoardFile &file, const sim::Simulator &board,
+void WriteRpcConfig(const board::BoardFile &file, const sim::Simulator &board,
                     const OpenocdAdapter &adapter, int tclPort, std::ostream &out);
 
 } // namespace tool

@@ -4,11 +4,11 @@
 
 namespace tool {
 
-std::optional<vboard::BoardFile> LoadBoard(const std::string &path, std::ostream &say,
-                                           std::string_view after) {
+std::optional<board::BoardFile> LoadBoard(const std::string &path, std::ostream &say,
+                                          std::string_view after) {
   try {
-    return vboard::LoadBoardFile(path);
-  } catch (const vboard::BoardFileError &error) {
+    return board::LoadBoardFile(path);
+  } catch (const board::BoardFileError &error) {
     say << error.problem().text() << "\n" << after;
     return std::nullopt;
   }
@@ -23,7 +23,7 @@ std::unique_ptr<ComponentLibrary> LoadLibrary(const std::string &path, std::ostr
   }
 }
 
-std::unique_ptr<sim::Simulator> BuildSimulator(const vboard::BoardFile &board, std::ostream &err) {
+std::unique_ptr<sim::Simulator> BuildSimulator(const board::BoardFile &board, std::ostream &err) {
   try {
     return std::make_unique<sim::Simulator>(board.hardware);
   } catch (const std::invalid_argument &error) {

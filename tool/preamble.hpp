@@ -19,14 +19,14 @@ namespace tool {
 
 // The problem is written as the loader words it, then `after` (such as
 // check's "1 problem" line).
-std::optional<vboard::BoardFile> LoadBoard(const std::string &path, std::ostream &say,
-                                           std::string_view after = "");
+std::optional<board::BoardFile> LoadBoard(const std::string &path, std::ostream &say,
+                                          std::string_view after = "");
 
 // `path`, else the library beside the tool (DefaultLibraryPath).
 std::unique_ptr<ComponentLibrary> LoadLibrary(const std::string &path, std::ostream &err);
 
 // "<board file>: the simulator cannot model this board: <why>".
-std::unique_ptr<sim::Simulator> BuildSimulator(const vboard::BoardFile &board, std::ostream &err);
+std::unique_ptr<sim::Simulator> BuildSimulator(const board::BoardFile &board, std::ostream &err);
 
 // Why the simulator cannot model the board; nothing when it can.
 std::optional<std::string> ModelProblem(const sim::BoardSpec &spec);

@@ -128,7 +128,7 @@ struct DecodedDifference {
   std::string expected, got;
 };
 
-std::string DecodedScan(const vboard::BoardFile &board, const SessionLog &log, std::size_t before,
+std::string DecodedScan(const board::BoardFile &board, const SessionLog &log, std::size_t before,
                         const json &call) {
   const std::string op = call.value("op", "");
   if (op != "ScanOut" && op != "ScanInOut" && op != "ScanFill") return "";
@@ -151,7 +151,7 @@ DecodedDifference Decode(const SessionLog &log, const ReplayDifference &differen
   DecodedDifference decoded;
   try {
     LoggedBoard rebuilt = RebuildBoard(log);
-    const vboard::BoardFile board = RebuiltBoardFile(rebuilt, log);
+    const board::BoardFile board = RebuiltBoardFile(rebuilt, log);
     std::size_t at = 0;
     while (at < log.events.size() && log.events[at].line != difference.line)
       ++at;

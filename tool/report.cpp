@@ -34,12 +34,12 @@ const char *SourceName(StepsSource source) {
   }
 }
 
-bool TakesSubpaths(vboard::StepOp op) {
-  return op == vboard::StepOp::Connect || op == vboard::StepOp::Disconnect;
+bool TakesSubpaths(board::StepOp op) {
+  return op == board::StepOp::Connect || op == board::StepOp::Disconnect;
 }
 
-bool IsRouteStep(vboard::StepOp op) {
-  return op != vboard::StepOp::Create && op != vboard::StepOp::Delete;
+bool IsRouteStep(board::StepOp op) {
+  return op != board::StepOp::Create && op != board::StepOp::Delete;
 }
 
 std::string Hex64(std::uint64_t value) {
@@ -58,15 +58,15 @@ std::string PathText(std::uint64_t value, const std::string &name) {
 
 // The board's name for a path value: the event's, else the [[path]] that
 // declares the value; empty when the board declares none.
-std::string PathName(const vboard::BoardFile &board, const sim::TraceEvent &event) {
+std::string PathName(const board::BoardFile &board, const sim::TraceEvent &event) {
   if (!event.pathName.empty()) return event.pathName;
   for (const sim::PathSpec &path : board.hardware.paths)
     if (path.value == event.pathValue) return path.name;
   return "";
 }
 
-std::string SubpathName(const vboard::BoardFile &board, std::uint32_t id) {
-  const vboard::Item *item = board.board->find(id);
+std::string SubpathName(const board::BoardFile &board, std::uint32_t id) {
+  const board::Item *item = board.board->find(id);
   return item ? item->name : "#" + std::to_string(id);
 }
 
@@ -85,7 +85,7 @@ const char *PodOperation(const sim::TraceEvent &event) {
 
 class TextReporter final : public Reporter {
 public:
-  TextReporter(std::ostream &out, const vboard::BoardFile &board, bool color)
+  TextReporter(std::ostream &out, const board::BoardFile &board, bool color)
       : out_(out), board_(board), color_(color) {}
 
   void header(const RunHeader &header) override {
@@ -103,7 +103,7 @@ public:
   }
 
   void stepBegun(const StepView &view) override {
-    const vboard::ScriptStep &step = *view.step;
+    const board::ScriptStep &step = *view.step;
     out_ << "\n[" << view.number << "] " << StepText(step);
     if (IsRouteStep(step.op)) {
       out_ << " (" << (view.routerFamily.empty() ? "no family" : view.routerFamily) << ", device "
@@ -280,7 +280,7 @@ private:
   }
 
   std::ostream &out_;
-  const vboard::BoardFile &board_;
+  const board::BoardFile &board_;
   bool color_;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
@@ -289,7 +289,7 @@ private:
 
 class JsonlReporter final : public Reporter {
 public:
-  JsonlReporter(std::ostream &out, const vboard::BoardFile &board) : out_(out), board_(board) {}
+  JsonlReporter(std::ostream &out, const board::BoardFile &board) : out_(out), board_(board) {}
 
   void header(const RunHeader &header) override {
     limit_ = header.options.scanLimit;
@@ -305,16 +305,16 @@ public:
   }
 
   void stepBegun(const StepView &view) override {
-    const vboard::ScriptStep &step = *view.step;
+    const board::ScriptStep &step = *view.step;
     step_ = view.number;
     JsonObject line;
     line.field("type", "step")
         .field("step", view.number)
-        .field("op", vboard::StepOpName(step.op))
+        .field("op", board::StepOpName(step.op))
         .field("handle", step.handle)
         .field("implicit", view.implicit)
         .field("line", step.line);
-    if (step.op == vboard::StepOp::Create) line.field("instance", step.instance);
+    if (step.op == board::StepOp::Create) line.field("instance", step.instance);
     if (IsRouteStep(step.op)) {
       line.field("router", step.router)
           .field("router_index", step.routerIndex)
@@ -372,7 +372,7 @@ public:
       line.field("type", "database")
           .field("step", step_)
           .field("slot", event.databaseSlot)
-          .field("operation", vboard::SlotName(static_cast<vboard::DbSlot>(event.databaseSlot)))
+          .field("operation", board::SlotName(static_cast<board::DbSlot>(event.databaseSlot)))
           .field("item", event.databaseItem)
           .field("key", event.databaseKey);
       break;
@@ -390,7 +390,7 @@ public:
     JsonObject line;
     line.field("type", "result")
         .field("step", view.number)
-        .field("op", vboard::StepOpName(view.step->op))
+        .field("op", board::StepOpName(view.step->op))
         .field("handle", view.step->handle)
         .field("status", result.status)
         .field("meaning", StatusMeaning(result.status))
@@ -509,19 +509,19 @@ private:
   }
 
   std::ostream &out_;
-  const vboard::BoardFile &board_;
+  const board::BoardFile &board_;
   int step_ = 0;
   std::uint64_t limit_ = sim::kDefaultScanLimit;
 };
 
 } // namespace
 
-std::string StepText(const vboard::ScriptStep &step) {
-  std::string text = vboard::StepOpName(step.op);
+std::string StepText(const board::ScriptStep &step) {
+  std::string text = board::StepOpName(step.op);
   switch (step.op) {
-  case vboard::StepOp::Create:
+  case board::StepOp::Create:
     return text + " handle '" + step.handle + "', instance " + std::to_string(step.instance);
-  case vboard::StepOp::Delete:
+  case board::StepOp::Delete:
     return text + " handle '" + step.handle + "'";
   default:
     break;
@@ -541,12 +541,12 @@ std::string ScanLimitText(std::uint64_t limit) {
          " scan-service calls, the scan limit (--scan-limit): it would have waited for ever";
 }
 
-std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
+std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const board::BoardFile &board,
                                            bool color) {
   return std::make_unique<TextReporter>(out, board, color);
 }
 
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board) {
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const board::BoardFile &board) {
   return std::make_unique<JsonlReporter>(out, board);
 }
 

@@ -47,15 +47,15 @@ public:
 };
 
 // `color`: highlight warnings and failures with terminal colours.
-std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const vboard::BoardFile &board,
+std::unique_ptr<Reporter> MakeTextReporter(std::ostream &out, const board::BoardFile &board,
                                            bool color);
 // A select_path line carries the chain and the linked subpaths as the
 // scan service gives them: whole, or for a long chain its length and the
 // subpaths linked and unlinked since the last one (SessionOptions).
-std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const vboard::BoardFile &board);
+std::unique_ptr<Reporter> MakeJsonlReporter(std::ostream &out, const board::BoardFile &board);
 
 // "connect r0 a0, a1 (path 'both' = 0x3)", as the text trace names a step.
-std::string StepText(const vboard::ScriptStep &step);
+std::string StepText(const board::ScriptStep &step);
 // The board-file error for a step that hit the scan limit, naming the limit.
 std::string ScanLimitText(std::uint64_t limit);
 

@@ -29,17 +29,17 @@ namespace tool {
 namespace {
 
 struct Plan {
-  std::vector<vboard::ScriptStep> steps;
+  std::vector<board::ScriptStep> steps;
   StepsSource source = StepsSource::Script;
 };
 
 // The steps given with --step, else the board's script, else the tour.
-Plan PlanSteps(const RunOptions &options, const vboard::BoardFile &board) {
+Plan PlanSteps(const RunOptions &options, const board::BoardFile &board) {
   Plan plan;
   if (!options.steps.empty()) {
     plan.source = StepsSource::CommandLine;
     for (const std::string &text : options.steps)
-      plan.steps.push_back(vboard::ParseStep(text, board));
+      plan.steps.push_back(board::ParseStep(text, board));
   } else if (!board.script.empty()) {
     plan.source = StepsSource::Script;
     plan.steps = board.script;
@@ -114,9 +114,9 @@ bool FinishExports(std::initializer_list<OutputFile *> files, std::ostream &err)
 
 // Says before the run when its VCD will be large. The steps are made once
 // more for this on a simulator of their own; over OpenOCD they cannot be.
-void AnnounceLargeVcd(const RunOptions &options, const vboard::BoardFile &board,
+void AnnounceLargeVcd(const RunOptions &options, const board::BoardFile &board,
                       const ComponentLibrary &library, const SessionOptions &sessionOptions,
-                      const std::vector<vboard::ScriptStep> &steps, std::ostream &err) {
+                      const std::vector<board::ScriptStep> &steps, std::ostream &err) {
   if (options.vcd.empty() || sessionOptions.openocd) return;
   const std::optional<VcdSize> size =
       EstimateVcdSize(board, library, sessionOptions, steps, options.vcdIdleMax);
@@ -144,12 +144,12 @@ bool OutputIsTerminal() {
 }
 
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) {
-  const std::optional<vboard::BoardFile> board = LoadBoard(options.board, err);
+  const std::optional<board::BoardFile> board = LoadBoard(options.board, err);
   if (!board) return kExitUnusable;
   Plan plan;
   try {
     plan = PlanSteps(options, *board);
-  } catch (const vboard::BoardFileError &error) {
+  } catch (const board::BoardFileError &error) {
     // A --step names no file: say who is speaking.
     err << (error.problem().file.empty() ? "pyrtessel-host: " : "") << error.problem().text()
         << "\n";
@@ -240,7 +240,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
   header.options = sessionOptions;
   reporter->header(header);
   if (expectedReporter) expectedReporter->header(header);
-  for (const vboard::ScriptStep &step : plan.steps) {
+  for (const board::ScriptStep &step : plan.steps) {
     session->run(step);
     if (session->stopped()) break;
   }

@@ -25,7 +25,7 @@ namespace tool {
 namespace {
 
 // Throws OpenocdConfigError for a socket path OpenOCD cannot be given.
-void PrintOpenocdConfig(const ServeOptions &options, const vboard::BoardFile &board,
+void PrintOpenocdConfig(const ServeOptions &options, const board::BoardFile &board,
                         const sim::Simulator &simulator, std::ostream &out) {
   const std::string adapterLines = AdapterLines({"", options.unixPath, options.port});
   out << "# OpenOCD: the virtual board " << TclCommentText(board.name)
@@ -198,7 +198,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
         << " is no octal permission mode from 0000 to 0777\n";
     return kExitUnusable;
   }
-  const std::optional<vboard::BoardFile> board = LoadBoard(options.board, err);
+  const std::optional<board::BoardFile> board = LoadBoard(options.board, err);
   if (!board) return kExitUnusable;
   const std::unique_ptr<sim::Simulator> simulator = BuildSimulator(*board, err);
   if (!simulator) return kExitUnusable;

@@ -78,16 +78,16 @@ sim::ScanServiceOptions ServiceOptions(const SessionOptions &options) {
   return out;
 }
 
-sim::RouteStep RouteStepOf(const vboard::ScriptStep &step, std::uint64_t handle) {
+sim::RouteStep RouteStepOf(const board::ScriptStep &step, std::uint64_t handle) {
   sim::RouteStep route;
   switch (step.op) {
-  case vboard::StepOp::Close:
+  case board::StepOp::Close:
     route.operation = sim::RouteOperation::Close;
     break;
-  case vboard::StepOp::Connect:
+  case board::StepOp::Connect:
     route.operation = sim::RouteOperation::Connect;
     break;
-  case vboard::StepOp::Disconnect:
+  case board::StepOp::Disconnect:
     route.operation = sim::RouteOperation::Disconnect;
     break;
   default:
@@ -103,7 +103,7 @@ sim::RouteStep RouteStepOf(const vboard::ScriptStep &step, std::uint64_t handle)
 
 } // namespace
 
-Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library,
+Session::Session(const board::BoardFile &board, const ComponentLibrary &library,
                  SessionOptions options)
     : board_(board), library_(library), options_(options),
       relay_(std::make_unique<Relay>(observers_)), simulator_(board.hardware),
@@ -121,15 +121,15 @@ Session::Session(const vboard::BoardFile &board, const ComponentLibrary &library
 void Session::watch(SessionObserver &observer) { observers_.push_back(&observer); }
 
 Session::~Session() {
-  if (!finished_) releaseAll(false);
+  if (!finished_) releaseAll(Release::Silently);
 }
 
-void Session::run(const vboard::ScriptStep &step) {
+void Session::run(const board::ScriptStep &step) {
   switch (step.op) {
-  case vboard::StepOp::Create:
+  case board::StepOp::Create:
     create(step, false);
     return;
-  case vboard::StepOp::Delete:
+  case board::StepOp::Delete:
     remove(step, false);
     return;
   default:
@@ -139,7 +139,7 @@ void Session::run(const vboard::ScriptStep &step) {
 
 void Session::finish() {
   if (finished_) return;
-  releaseAll(true);
+  releaseAll(Release::AsSteps);
 }
 
 bool Session::live(const std::string &handle) const {
@@ -153,10 +153,10 @@ Session::LiveHandle *Session::find(const std::string &name) {
   return it == handles_.end() ? nullptr : &*it;
 }
 
-std::unique_ptr<vboard::Database> Session::newDatabase() {
-  auto database = std::make_unique<vboard::Database>(*board_.board);
+std::unique_ptr<board::Database> Session::newDatabase() {
+  auto database = std::make_unique<board::Database>(*board_.board);
   database->record(false);
-  database->onCall([this](const vboard::DbCall &call) {
+  database->onCall([this](const board::DbCall &call) {
     if (!routing_) return; // only a route step's calls are shown and checked
     if (openocd_)
       openocd_->noteDatabaseCall(static_cast<int>(call.slot), call.item, call.key);
@@ -167,7 +167,7 @@ std::unique_ptr<vboard::Database> Session::newDatabase() {
     sim::TraceEvent warning;
     warning.kind = sim::EventKind::Warning;
     warning.warning = sim::WarningCode::UnknownDatabaseSlot;
-    warning.status = vboard::kUnservedDatabaseSlotStatus;
+    warning.status = board::kUnservedDatabaseSlotStatus;
     warning.message = "the component called database slot " + std::to_string(slot) +
                       ", which the board's database does not serve";
     relay_->onEvent(warning);
@@ -175,14 +175,14 @@ std::unique_ptr<vboard::Database> Session::newDatabase() {
   return database;
 }
 
-StepView Session::begin(const vboard::ScriptStep &step, bool implicit) {
+StepView Session::begin(const board::ScriptStep &step, bool implicit) {
   StepView view;
   view.number = ++stepsRun_;
   view.step = &step;
   view.implicit = implicit;
   if (!step.router.empty()) {
     if (auto id = board_.deviceId(step.router)) {
-      const vboard::Item *item = board_.board->find(*id);
+      const board::Item *item = board_.board->find(*id);
       if (item && item->entry) view.routerFamily = item->entry->family;
     }
   }
@@ -202,7 +202,7 @@ void Session::end(const StepView &view, StepResult result) {
     observer->stepEnded(view, result);
 }
 
-void Session::create(const vboard::ScriptStep &step, bool implicit) {
+void Session::create(const board::ScriptStep &step, bool implicit) {
   StepView view = begin(step, implicit);
   StepResult result;
   if (find(step.handle)) {
@@ -210,7 +210,7 @@ void Session::create(const vboard::ScriptStep &step, bool implicit) {
     end(view, result);
     return;
   }
-  std::unique_ptr<vboard::Database> database = newDatabase();
+  std::unique_ptr<board::Database> database = newDatabase();
   CreateHandleParams params{};
   params.instance = step.instance;
   params.scanTable = scanTable();
@@ -233,7 +233,7 @@ void Session::create(const vboard::ScriptStep &step, bool implicit) {
   end(view, result);
 }
 
-void Session::remove(const vboard::ScriptStep &step, bool implicit) {
+void Session::remove(const board::ScriptStep &step, bool implicit) {
   StepView view = begin(step, implicit);
   StepResult result;
   LiveHandle *live = find(step.handle);
@@ -252,11 +252,11 @@ void Session::remove(const vboard::ScriptStep &step, bool implicit) {
   end(view, result);
 }
 
-void Session::route(const vboard::ScriptStep &step) {
+void Session::route(const board::ScriptStep &step) {
   LiveHandle *live = find(step.handle);
   if (!live && !failedCreations_.count(step.handle)) {
-    vboard::ScriptStep creation;
-    creation.op = vboard::StepOp::Create;
+    board::ScriptStep creation;
+    creation.op = board::StepOp::Create;
     creation.handle = step.handle;
     creation.instance = 1;
     create(creation, true);
@@ -295,17 +295,17 @@ void Session::route(const vboard::ScriptStep &step) {
   end(view, result);
 }
 
-std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHandle *handle) {
+std::int32_t Session::callRoute(const board::ScriptStep &step, RouteControlHandle *handle) {
   const std::uint32_t *ids = step.subpathIds.empty() ? nullptr : step.subpathIds.data();
   auto count = static_cast<std::uint32_t>(step.subpathIds.size());
   switch (step.op) {
-  case vboard::StepOp::Open:
+  case board::StepOp::Open:
     return table_->OpenRouter(handle, step.mode, step.routerIndex);
-  case vboard::StepOp::Close:
+  case board::StepOp::Close:
     return table_->CloseRouter(handle, step.mode, step.routerIndex);
-  case vboard::StepOp::Connect:
+  case board::StepOp::Connect:
     return table_->ConnectSubpaths(handle, step.mode, step.routerIndex, step.pathValue, ids, count);
-  case vboard::StepOp::Disconnect:
+  case board::StepOp::Disconnect:
     return table_->DisconnectSubpaths(handle, step.mode, step.routerIndex, step.pathValue, ids,
                                       count);
   default:
@@ -319,10 +319,10 @@ std::int32_t Session::callRoute(const vboard::ScriptStep &step, RouteControlHand
 // its value changed.
 std::optional<RVariantFlag> Session::followOpen(const StepView &view, std::int32_t status,
                                                 LiveHandle &live) {
-  if (view.step->op != vboard::StepOp::Open || status == RCX_E_ARGUMENT) return std::nullopt;
+  if (view.step->op != board::StepOp::Open || status == RCX_E_ARGUMENT) return std::nullopt;
   const std::optional<bool> written = sim::RVariantFlagAfterOpen(view.routerFamily);
   if (!written || *written == live.rVariantFlag.value) return std::nullopt;
-  const vboard::ScriptStep &step = *view.step;
+  const board::ScriptStep &step = *view.step;
   live.rVariantFlag.value = *written;
   live.rVariantFlag.since =
       "the open of " + step.router + " (" +
@@ -337,17 +337,17 @@ const ScanServiceTable *Session::scanTable() {
 
 void *Session::scanContext() { return openocd_ ? openocd_->context() : service_.context(); }
 
-void Session::releaseAll(bool report) {
+void Session::releaseAll(Release how) {
   finished_ = true;
   // Deleting a handle takes it out of handles_; walk a copy of the names.
   std::vector<std::string> names;
   for (const LiveHandle &live : handles_)
     names.push_back(live.name);
   for (const std::string &name : names) {
-    vboard::ScriptStep deletion;
-    deletion.op = vboard::StepOp::Delete;
+    board::ScriptStep deletion;
+    deletion.op = board::StepOp::Delete;
     deletion.handle = name;
-    if (report) {
+    if (how == Release::AsSteps) {
       remove(deletion, true);
     } else if (LiveHandle *live = find(name)) {
       library_.deleteHandle(&live->handle);

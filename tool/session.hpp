@@ -27,7 +27,7 @@ namespace tool {
 // One step as the observers see it.
 struct StepView {
   int number = 0; // from 1, in the order the steps ran
-  const vboard::ScriptStep *step = nullptr;
+  const board::ScriptStep *step = nullptr;
   // Created or deleted by the tool rather than asked for: the creation of
   // a handle at the first step that names it, and the deletion of the
   // handles still alive at the end.
@@ -87,7 +87,7 @@ public:
   // board, SessionError when RCX_CreateInterface fails, OpenocdError when
   // OpenOCD cannot be reached. The board file and the library must
   // outlive the session.
-  Session(const vboard::BoardFile &board, const ComponentLibrary &library, SessionOptions options);
+  Session(const board::BoardFile &board, const ComponentLibrary &library, SessionOptions options);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -99,7 +99,7 @@ public:
 
   // Runs one step, creating its handle first when the step is the first
   // to name it.
-  void run(const vboard::ScriptStep &step);
+  void run(const board::ScriptStep &step);
   // Deletes the handles still alive, in the order they were created, then
   // the operation table. Runs once; the destructor runs it silently.
   void finish();
@@ -127,27 +127,31 @@ private:
   struct LiveHandle {
     std::string name;
     std::uint32_t instance = 1;
-    std::unique_ptr<vboard::Database> database;
+    std::unique_ptr<board::Database> database;
     RouteControlHandle *handle = nullptr;
     RVariantFlag rVariantFlag;
     std::uint64_t serial = 0; // tells the simulator which steps share a handle
   };
 
   LiveHandle *find(const std::string &name);
-  void create(const vboard::ScriptStep &step, bool implicit);
-  void remove(const vboard::ScriptStep &step, bool implicit);
-  void route(const vboard::ScriptStep &step);
-  std::int32_t callRoute(const vboard::ScriptStep &step, RouteControlHandle *handle);
+  void create(const board::ScriptStep &step, bool implicit);
+  void remove(const board::ScriptStep &step, bool implicit);
+  void route(const board::ScriptStep &step);
+  std::int32_t callRoute(const board::ScriptStep &step, RouteControlHandle *handle);
   std::optional<RVariantFlag> followOpen(const StepView &view, std::int32_t status,
                                          LiveHandle &live);
-  std::unique_ptr<vboard::Database> newDatabase();
-  StepView begin(const vboard::ScriptStep &step, bool implicit);
+  std::unique_ptr<board::Database> newDatabase();
+  StepView begin(const board::ScriptStep &step, bool implicit);
   void end(const StepView &view, StepResult result);
-  void releaseAll(bool report);
+  // Deletes the handles still alive, in the order they were created, then
+  // the operation table: as steps the observers see, or silently (when the
+  // session goes without finish()).
+  enum class Release { AsSteps, Silently };
+  void releaseAll(Release how);
   const ScanServiceTable *scanTable();
   void *scanContext();
 
-  const vboard::BoardFile &board_;
+  const board::BoardFile &board_;
   const ComponentLibrary &library_;
   SessionOptions options_;
   std::vector<SessionObserver *> observers_; // in the order they watch
@@ -165,7 +169,7 @@ private:
   std::set<std::string> failedCreations_;
   // Databases whose handle the component would not release: kept as long
   // as the session, since the handle still points into them.
-  std::vector<std::unique_ptr<vboard::Database>> retained_;
+  std::vector<std::unique_ptr<board::Database>> retained_;
   bool finished_ = false;
   // The adaptive-clock count of the handles' shared state, as the
   // simulator reads the steps; it goes with the last handle.

@@ -141,11 +141,11 @@ const std::vector<StatusEntry> &Statuses() {
       StatusEntry{RCX_E_NOT_IMPLEMENTED, nullptr, nullptr,
                   "A call through an operation-table slot that holds no operation, such as a table "
                   "used after RCX_DeleteInterface; the tool never does that."},
-      StatusEntry{vboard::kNoSuchDevice, "virtual board: no such device",
+      StatusEntry{board::kNoSuchDevice, "virtual board: no such device",
                   "the board has no such device",
                   "The virtual board's FetchDeviceRecord was asked for a device index the board "
                   "does not have (or GetDeviceSummary for an item that is not a device)."},
-      StatusEntry{vboard::kUnservedDatabaseSlotStatus, "database: unserved slot",
+      StatusEntry{board::kUnservedDatabaseSlotStatus, "database: unserved slot",
                   "a database slot the board does not serve was called",
                   "The component called a configuration-database slot that the virtual board does "
                   "not serve; the trace shows it as a warning with the slot's number."},

@@ -20,7 +20,7 @@ constexpr std::size_t kNoHolder = static_cast<std::size_t>(-1);
 // or a round trip costs what its steps cost.
 class Nesting {
 public:
-  explicit Nesting(const vboard::BoardFile &board) : board_(board), spec_(board.hardware) {
+  explicit Nesting(const board::BoardFile &board) : board_(board), spec_(board.hardware) {
     const std::size_t taps = spec_.taps.size();
     holder_.assign(taps, kNoHolder);
     subpathsOf_.resize(taps);
@@ -38,7 +38,7 @@ public:
     }
   }
 
-  const vboard::BoardFile &board() const { return board_; }
+  const board::BoardFile &board() const { return board_; }
   const sim::BoardSpec &spec() const { return spec_; }
 
   // The subpath that links `tap` into the chain; none on the primary chain.
@@ -82,7 +82,7 @@ public:
   }
 
 private:
-  const vboard::BoardFile &board_;
+  const board::BoardFile &board_;
   const sim::BoardSpec &spec_;
   std::vector<std::size_t> holder_;                  // by TAP
   std::vector<std::vector<std::size_t>> subpathsOf_; // by TAP
@@ -95,30 +95,30 @@ class Walk {
 public:
   explicit Walk(const Nesting &nesting) : nesting_(nesting), spec_(nesting.spec()) {}
 
-  std::vector<vboard::ScriptStep> take() { return std::move(steps_); }
+  std::vector<board::ScriptStep> take() { return std::move(steps_); }
 
-  void routerStep(vboard::StepOp op, std::size_t tap) {
-    if (op == vboard::StepOp::Open)
+  void routerStep(board::StepOp op, std::size_t tap) {
+    if (op == board::StepOp::Open)
       rVariantFlag_ = sim::RVariantFlagAfterOpen(spec_.taps[tap].family).value_or(rVariantFlag_);
-    vboard::ScriptStep step;
+    board::ScriptStep step;
     step.op = op;
     step.router = spec_.taps[tap].name;
     step.routerIndex = spec_.taps[tap].deviceIndex;
     steps_.push_back(std::move(step));
   }
 
-  void connect(std::size_t subpath) { subpathStep(vboard::StepOp::Connect, subpath); }
+  void connect(std::size_t subpath) { subpathStep(board::StepOp::Connect, subpath); }
 
   // Opens the subpath's router once more first where the walk's flag would
   // make it refuse.
   void disconnect(std::size_t subpath) {
-    if (refusedByTheFlag(subpath)) routerStep(vboard::StepOp::Open, spec_.subpaths[subpath].router);
-    subpathStep(vboard::StepOp::Disconnect, subpath);
+    if (refusedByTheFlag(subpath)) routerStep(board::StepOp::Open, spec_.subpaths[subpath].router);
+    subpathStep(board::StepOp::Disconnect, subpath);
   }
 
   void reach(const std::vector<std::size_t> &outer) {
     for (std::size_t subpath : outer) {
-      routerStep(vboard::StepOp::Open, spec_.subpaths[subpath].router);
+      routerStep(board::StepOp::Open, spec_.subpaths[subpath].router);
       connect(subpath);
     }
   }
@@ -126,19 +126,19 @@ public:
   void leave(const std::vector<std::size_t> &outer) {
     for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
       disconnect(*it);
-      routerStep(vboard::StepOp::Close, spec_.subpaths[*it].router);
+      routerStep(board::StepOp::Close, spec_.subpaths[*it].router);
     }
   }
 
 private:
-  void subpathStep(vboard::StepOp op, std::size_t subpath) {
+  void subpathStep(board::StepOp op, std::size_t subpath) {
     const sim::SubpathSpec &spec = spec_.subpaths[subpath];
-    if (op == vboard::StepOp::Connect) {
+    if (op == board::StepOp::Connect) {
       linked_.insert(subpath);
     } else {
       linked_.erase(subpath);
     }
-    vboard::ScriptStep step;
+    board::ScriptStep step;
     step.op = op;
     step.router = spec_.taps[spec.router].name;
     step.routerIndex = spec_.taps[spec.router].deviceIndex;
@@ -167,7 +167,7 @@ private:
   const sim::BoardSpec &spec_;
   std::set<std::size_t> linked_;
   bool rVariantFlag_ = false; // the flag the walk's handle has after its steps so far
-  std::vector<vboard::ScriptStep> steps_;
+  std::vector<board::ScriptStep> steps_;
 };
 
 // The tour goes down the routers once: a router's subpaths are each
@@ -190,7 +190,7 @@ public:
       }
   }
 
-  std::vector<vboard::ScriptStep> run() {
+  std::vector<board::ScriptStep> run() {
     for (std::size_t tap : RoutersInDeviceOrder())
       if (leads_[tap] && !nesting_.holder(tap)) tour(tap);
     return walk_.take();
@@ -220,14 +220,14 @@ private:
         frame.linked.reset();
       }
       if (!connectNext(frame)) {
-        walk_.routerStep(vboard::StepOp::Close, frame.router);
+        walk_.routerStep(board::StepOp::Close, frame.router);
         stack.pop_back();
       }
     }
   }
 
   void enter(std::vector<Frame> &stack, std::size_t router) {
-    walk_.routerStep(vboard::StepOp::Open, router);
+    walk_.routerStep(board::StepOp::Open, router);
     Frame frame;
     frame.router = router;
     stack.push_back(std::move(frame));
@@ -279,7 +279,7 @@ private:
 
 } // namespace
 
-std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board) {
+std::vector<std::size_t> DrivenRouters(const board::BoardFile &board) {
   std::vector<std::size_t> routers;
   for (std::size_t i = 0; i < board.hardware.taps.size(); ++i)
     if (sim::IsDrivenFamily(board.hardware.taps[i].family)) routers.push_back(i);
@@ -289,40 +289,40 @@ std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board) {
   return routers;
 }
 
-std::vector<vboard::ScriptStep> DefaultTour(const vboard::BoardFile &board) {
+std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board) {
   Nesting nesting(board);
   return TourWalk(nesting).run();
 }
 
 struct RoundTrips::Impl {
-  explicit Impl(const vboard::BoardFile &board) : nesting(board) {}
+  explicit Impl(const board::BoardFile &board) : nesting(board) {}
   Nesting nesting;
 };
 
-RoundTrips::RoundTrips(const vboard::BoardFile &board) : impl_(std::make_unique<Impl>(board)) {}
+RoundTrips::RoundTrips(const board::BoardFile &board) : impl_(std::make_unique<Impl>(board)) {}
 RoundTrips::~RoundTrips() = default;
 
-std::vector<vboard::ScriptStep> RoundTrips::subpath(std::size_t subpath) const {
+std::vector<board::ScriptStep> RoundTrips::subpath(std::size_t subpath) const {
   const Nesting &nesting = impl_->nesting;
   Walk walk(nesting);
   const std::size_t router = nesting.spec().subpaths[subpath].router;
   const std::vector<std::size_t> outer = nesting.ancestors(router);
   walk.reach(outer);
-  walk.routerStep(vboard::StepOp::Open, router);
+  walk.routerStep(board::StepOp::Open, router);
   walk.connect(subpath);
   walk.disconnect(subpath);
-  walk.routerStep(vboard::StepOp::Close, router);
+  walk.routerStep(board::StepOp::Close, router);
   walk.leave(outer);
   return walk.take();
 }
 
-std::vector<vboard::ScriptStep> RoundTrips::router(std::size_t tap) const {
+std::vector<board::ScriptStep> RoundTrips::router(std::size_t tap) const {
   const Nesting &nesting = impl_->nesting;
   Walk walk(nesting);
   const std::vector<std::size_t> outer = nesting.ancestors(tap);
   walk.reach(outer);
-  walk.routerStep(vboard::StepOp::Open, tap);
-  walk.routerStep(vboard::StepOp::Close, tap);
+  walk.routerStep(board::StepOp::Open, tap);
+  walk.routerStep(board::StepOp::Close, tap);
   walk.leave(outer);
   return walk.take();
 }

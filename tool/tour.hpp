@@ -26,12 +26,12 @@ namespace tool {
 // is opened once more before its disconnect, so that the board is left as
 // it was found. The tour has a few steps per router and subpath, however
 // deep the routers nest.
-std::vector<vboard::ScriptStep> DefaultTour(const vboard::BoardFile &board);
+std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board);
 
 // The round trips check makes, over one index of the board's nesting.
 class RoundTrips {
 public:
-  explicit RoundTrips(const vboard::BoardFile &board); // the board must outlive this
+  explicit RoundTrips(const board::BoardFile &board); // the board must outlive this
   ~RoundTrips();
   RoundTrips(const RoundTrips &) = delete;
   RoundTrips &operator=(const RoundTrips &) = delete;
@@ -40,10 +40,10 @@ public:
   // through open, connect, disconnect and close of its router, reaching
   // the router first: the routers it sits behind are opened and their
   // subpaths connected, outermost first, and left again afterwards.
-  std::vector<vboard::ScriptStep> subpath(std::size_t subpath) const;
+  std::vector<board::ScriptStep> subpath(std::size_t subpath) const;
   // Open and close of one router (an index into board.hardware.taps),
   // reached in the same way.
-  std::vector<vboard::ScriptStep> router(std::size_t tap) const;
+  std::vector<board::ScriptStep> router(std::size_t tap) const;
 
 private:
   struct Impl;
@@ -52,6 +52,6 @@ private:
 
 // The taps (indexes into board.hardware.taps) of the routers of a driven
 // family, in device order.
-std::vector<std::size_t> DrivenRouters(const vboard::BoardFile &board);
+std::vector<std::size_t> DrivenRouters(const board::BoardFile &board);
 
 } // namespace tool

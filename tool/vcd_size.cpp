@@ -57,16 +57,16 @@ private:
 
 } // namespace
 
-std::optional<VcdSize> EstimateVcdSize(const vboard::BoardFile &board,
+std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const ComponentLibrary &library,
                                        const SessionOptions &options,
-                                       const std::vector<vboard::ScriptStep> &steps,
+                                       const std::vector<board::ScriptStep> &steps,
                                        std::optional<std::uint64_t> idleMax) {
   ClockCounter counter(idleMax);
   try {
     Session pass(board, library, options);
     pass.watch(counter);
-    for (const vboard::ScriptStep &step : steps)
+    for (const board::ScriptStep &step : steps)
       pass.run(step);
     pass.finish();
   } catch (const std::exception &) {

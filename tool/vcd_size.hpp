@@ -22,10 +22,10 @@ struct VcdSize {
 
 // `idleMax` as VcdWriter takes it. Empty when the pass cannot be made (the
 // run itself then says why).
-std::optional<VcdSize> EstimateVcdSize(const vboard::BoardFile &board,
+std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const ComponentLibrary &library,
                                        const SessionOptions &options,
-                                       const std::vector<vboard::ScriptStep> &steps,
+                                       const std::vector<board::ScriptStep> &steps,
                                        std::optional<std::uint64_t> idleMax);
 
 } // namespace tool

@@ -18,10 +18,10 @@
 
 namespace {
 
-using vboard::BoardFile;
-using vboard::BoardFileError;
-using vboard::ScriptStep;
-using vboard::StepOp;
+using board::BoardFile;
+using board::BoardFileError;
+using board::ScriptStep;
+using board::StepOp;
 
 // A board with every table: two routers, one behind the other, plain
 // devices in the primary chain and behind both, paths and a script.
@@ -141,18 +141,17 @@ op = "delete"
 handle = "h2"
 )";
 
-BoardFile GoodBoard() { return vboard::ParseBoardFile(kGoodBoard, "boards/demo.toml"); }
+BoardFile GoodBoard() { return board::ParseBoardFile(kGoodBoard, "boards/demo.toml"); }
 
-const vboard::Property &Prop(const vboard::Board &board, std::uint32_t item,
-                             const std::string &key) {
+const board::Property &Prop(const board::Board &board, std::uint32_t item, const std::string &key) {
   const std::uint32_t number = board.propertyNumber(item, key);
-  static const vboard::Property none{"<unset>", vboard::Value("<unset>"), nullptr};
-  const vboard::Property *p = number == 0 ? nullptr : board.property(item, number);
+  static const board::Property none{"<unset>", board::Value("<unset>"), nullptr};
+  const board::Property *p = number == 0 ? nullptr : board.property(item, number);
   return p == nullptr ? none : *p;
 }
 
-std::uint32_t IdOf(const vboard::Board &board, std::uint32_t kind, const std::string &name) {
-  const vboard::Item *item = board.findByName(kind, name);
+std::uint32_t IdOf(const board::Board &board, std::uint32_t kind, const std::string &name) {
+  const board::Item *item = board.findByName(kind, name);
   return item == nullptr ? 0 : item->id;
 }
 
@@ -168,7 +167,7 @@ TEST(BoardFileLoad, ReadsBoardNameAndDescription) {
 
 TEST(BoardFileLoad, SettingsKeysKeepFileOrderAndValueKinds) {
   const BoardFile file = GoodBoard();
-  const vboard::Board &board = *file.board;
+  const board::Board &board = *file.board;
   ASSERT_TRUE(board.hasSettings());
   const std::uint32_t s = board.settingsId();
   const std::vector<std::string> order{
@@ -194,7 +193,7 @@ TEST(BoardFileLoad, SettingsKeysKeepFileOrderAndValueKinds) {
 
 TEST(BoardFileLoad, FamiliesAreItemsWithTheirKeys) {
   const BoardFile file = GoodBoard();
-  const vboard::Board &board = *file.board;
+  const board::Board &board = *file.board;
   ASSERT_EQ(board.ofKind(RCX_ITEM_FAMILY).size(), 2u);
   const std::uint32_t r = IdOf(board, RCX_ITEM_FAMILY, "linkmux_r");
   ASSERT_NE(r, 0u);
@@ -204,7 +203,7 @@ TEST(BoardFileLoad, FamiliesAreItemsWithTheirKeys) {
 
 TEST(BoardFileLoad, DevicesInFileOrderWithEntriesAndNames) {
   const BoardFile file = GoodBoard();
-  const vboard::Board &board = *file.board;
+  const board::Board &board = *file.board;
   const std::vector<std::string> names{"r0", "d0", "r1", "d1", "d2"};
   ASSERT_EQ(board.devices().size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -216,7 +215,7 @@ TEST(BoardFileLoad, DevicesInFileOrderWithEntriesAndNames) {
   EXPECT_EQ(file.deviceId("r9"), std::nullopt);
 
   const std::uint32_t r0 = IdOf(board, RCX_ITEM_DEVICE, "r0");
-  const DeviceEntry &e0 = const_cast<vboard::Board &>(board).entry(r0);
+  const DeviceEntry &e0 = const_cast<board::Board &>(board).entry(r0);
   EXPECT_STREQ(e0.family, "linkmux_r");
   EXPECT_EQ(e0.clockField, 1u);
   EXPECT_EQ(e0.entryWord, 0x81000000u);
@@ -228,7 +227,7 @@ TEST(BoardFileLoad, DevicesInFileOrderWithEntriesAndNames) {
 
   // DEVICE.NAME given keeps its value; the entry from a [device.entry] table.
   const std::uint32_t r1 = IdOf(board, RCX_ITEM_DEVICE, "r1");
-  const DeviceEntry &e1 = const_cast<vboard::Board &>(board).entry(r1);
+  const DeviceEntry &e1 = const_cast<board::Board &>(board).entry(r1);
   EXPECT_STREQ(e1.family, "LinkMux_T");
   EXPECT_EQ(e1.entryWord, 7u);
   EXPECT_EQ(e1.clockField, 0u);
@@ -237,14 +236,14 @@ TEST(BoardFileLoad, DevicesInFileOrderWithEntriesAndNames) {
 
   // A device without a family has an empty keyword.
   const std::uint32_t d0 = IdOf(board, RCX_ITEM_DEVICE, "d0");
-  EXPECT_STREQ(const_cast<vboard::Board &>(board).entry(d0).family, "");
+  EXPECT_STREQ(const_cast<board::Board &>(board).entry(d0).family, "");
   EXPECT_EQ(Prop(board, d0, "DEVICE.FAMILY").value.text, "");
   EXPECT_EQ(Prop(board, IdOf(board, RCX_ITEM_DEVICE, "d1"), "DEVICE.ADAPTIVE").value.boolean, 1);
 }
 
 TEST(BoardFileLoad, SubpathsWithRoutersMembersAndKeys) {
   const BoardFile file = GoodBoard();
-  const vboard::Board &board = *file.board;
+  const board::Board &board = *file.board;
   const std::uint32_t r0 = IdOf(board, RCX_ITEM_DEVICE, "r0");
   const std::uint32_t r1 = IdOf(board, RCX_ITEM_DEVICE, "r1");
   const std::uint32_t a0 = IdOf(board, RCX_ITEM_SUBPATH, "a0");
@@ -332,7 +331,7 @@ TEST(BoardFileLoad, SubpathHardwareAndPorts) {
 // matched as the component matches them), the subpaths' marks, the port
 // and router hardware keys.
 TEST(BoardFileLoad, SettingsAndHardwareForTheStepChecks) {
-  const BoardFile file = vboard::ParseBoardFile(
+  const BoardFile file = board::ParseBoardFile(
       "[settings]\n\"ROUTER.RGST_SUPPORT\" = true\n\"ROUTER.RGST_SYS_OPN\" = 0x12\n"
       "\"ROUTER.RGST_PIN_CLS\" = 7\n\"ROUTER.IDLE_DELAY\" = 3\n\"ROUTER.SKIP_POLLING\" = 1\n"
       "\"ROUTER.SUBPATH_DEFAULT\" = false\n\"ORBEX.TCLK_PROGRAM\" = \"INV\"\n"
@@ -381,7 +380,7 @@ TEST(BoardFileLoad, SettingsAndHardwareForTheStepChecks) {
 }
 
 TEST(BoardFileLoad, WithoutSettingsTheStepChecksReadTheDefaults) {
-  const sim::RouterSettings settings = vboard::ParseBoardFile("", "x.toml").hardware.settings;
+  const sim::RouterSettings settings = board::ParseBoardFile("", "x.toml").hardware.settings;
   EXPECT_EQ(settings.idleDelay, 10u);
   EXPECT_TRUE(settings.subpathDefault);
   EXPECT_FALSE(settings.rgstSupport || settings.fallingEdge || settings.tclkAdaptive);
@@ -440,7 +439,7 @@ TEST(BoardFileLoad, ScriptStepsWithResolvedNames) {
 }
 
 TEST(BoardFileLoad, EmptyFileIsAnEmptyBoardNamedAfterTheFile) {
-  const BoardFile file = vboard::ParseBoardFile("", "boards/empty.toml");
+  const BoardFile file = board::ParseBoardFile("", "boards/empty.toml");
   EXPECT_EQ(file.name, "empty");
   EXPECT_FALSE(file.board->hasSettings());
   EXPECT_EQ(file.board->itemCount(), 0u);
@@ -452,18 +451,18 @@ TEST(BoardFileLoad, EmptyFileIsAnEmptyBoardNamedAfterTheFile) {
 }
 
 TEST(BoardFileLoad, EmptySettingsTableIsASettingsItem) {
-  const BoardFile file = vboard::ParseBoardFile("[settings]\n", "plain");
+  const BoardFile file = board::ParseBoardFile("[settings]\n", "plain");
   EXPECT_EQ(file.name, "plain");
   EXPECT_TRUE(file.board->hasSettings());
 }
 
 TEST(BoardFileLoad, StepOpNames) {
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Create), "create");
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Delete), "delete");
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Open), "open");
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Close), "close");
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Connect), "connect");
-  EXPECT_STREQ(vboard::StepOpName(StepOp::Disconnect), "disconnect");
+  EXPECT_STREQ(board::StepOpName(StepOp::Create), "create");
+  EXPECT_STREQ(board::StepOpName(StepOp::Delete), "delete");
+  EXPECT_STREQ(board::StepOpName(StepOp::Open), "open");
+  EXPECT_STREQ(board::StepOpName(StepOp::Close), "close");
+  EXPECT_STREQ(board::StepOpName(StepOp::Connect), "connect");
+  EXPECT_STREQ(board::StepOpName(StepOp::Disconnect), "disconnect");
 }
 
 // --- files on disk ------------------------------------------------------------------
@@ -488,7 +487,7 @@ protected:
 
 TEST_F(BoardFileOnDisk, LoadsAFile) {
   const std::string path = write("bench.toml", "[[device]]\nname = \"d0\"\n");
-  const BoardFile file = vboard::LoadBoardFile(path);
+  const BoardFile file = board::LoadBoardFile(path);
   EXPECT_EQ(file.path, path);
   EXPECT_EQ(file.name, "bench");
   EXPECT_EQ(file.hardware.taps.size(), 1u);
@@ -497,7 +496,7 @@ TEST_F(BoardFileOnDisk, LoadsAFile) {
 TEST_F(BoardFileOnDisk, ProblemsNameTheFileGiven) {
   const std::string path = write("bad.toml", "\n[[device]]\nname = 5\n");
   try {
-    vboard::LoadBoardFile(path);
+    board::LoadBoardFile(path);
     FAIL() << "loaded";
   } catch (const BoardFileError &error) {
     EXPECT_EQ(error.problem().file, path);
@@ -509,7 +508,7 @@ TEST_F(BoardFileOnDisk, ProblemsNameTheFileGiven) {
 TEST_F(BoardFileOnDisk, MissingFileIsAClearError) {
   const std::string path = (folder_ / "absent.toml").string();
   try {
-    vboard::LoadBoardFile(path);
+    board::LoadBoardFile(path);
     FAIL() << "loaded";
   } catch (const BoardFileError &error) {
     EXPECT_EQ(error.problem().line, 0u);
@@ -520,7 +519,7 @@ TEST_F(BoardFileOnDisk, MissingFileIsAClearError) {
 
 TEST_F(BoardFileOnDisk, FolderIsAClearError) {
   try {
-    vboard::LoadBoardFile(folder_.string());
+    board::LoadBoardFile(folder_.string());
     FAIL() << "loaded";
   } catch (const BoardFileError &error) {
     EXPECT_EQ(std::string(error.what()),
@@ -550,7 +549,7 @@ TEST_F(BoardFileOnDisk, WhatIsNoRegularFileOrTooLargeIsAClearError) {
 #endif
   for (const Case &c : cases) {
     try {
-      vboard::LoadBoardFile(c.path);
+      board::LoadBoardFile(c.path);
       ADD_FAILURE() << "loaded " << c.path;
     } catch (const BoardFileError &error) {
       EXPECT_EQ(std::string(error.what()), c.path + ": " + c.message);
@@ -833,7 +832,7 @@ class BoardFileErrors : public ::testing::TestWithParam<BadFile> {};
 TEST_P(BoardFileErrors, NamesFilePlaceAndProblem) {
   const BadFile &bad = GetParam();
   try {
-    vboard::ParseBoardFile(bad.toml, "x.toml");
+    board::ParseBoardFile(bad.toml, "x.toml");
     FAIL() << "loaded:\n" << bad.toml;
   } catch (const BoardFileError &error) {
     EXPECT_EQ(std::string(error.what()), bad.message) << bad.toml;
@@ -853,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoardFileErrors, ::testing::ValuesIn(kBadFiles),
 // line 1, column 1 is the character after it.
 TEST(BoardFileLoad, SkipsAByteOrderMarkAtTheStart) {
   const std::string kMark = "\xEF\xBB\xBF";
-  const BoardFile file = vboard::ParseBoardFile(
+  const BoardFile file = board::ParseBoardFile(
       kMark + "[board]\nname = \"bom\"\n[[device]]\nname = \"d0\"\n", "x.toml");
   EXPECT_EQ(file.name, "bom");
   EXPECT_EQ(file.hardware.taps.size(), 1u);
@@ -869,7 +868,7 @@ TEST(BoardFileLoad, SkipsAByteOrderMarkAtTheStart) {
   };
   for (const auto &c : bad) {
     try {
-      vboard::ParseBoardFile(c.text, "x.toml");
+      board::ParseBoardFile(c.text, "x.toml");
       ADD_FAILURE() << "loaded " << c.text;
     } catch (const BoardFileError &error) {
       EXPECT_EQ(std::string(error.what()), c.message);
@@ -888,7 +887,7 @@ TEST(BoardFileLoad, PathsSayHowPathValuesAreMade) {
       {"[board]\npaths = \"one-bit-per-subpath\"\n", sim::PathValues::OneBitPerSubpath},
   };
   for (const auto &c : cases) {
-    const BoardFile file = vboard::ParseBoardFile(c.board, "x.toml");
+    const BoardFile file = board::ParseBoardFile(c.board, "x.toml");
     EXPECT_EQ(file.hardware.pathValues, c.values) << c.board;
     EXPECT_TRUE(file.hardware.paths.empty());
   }
@@ -903,11 +902,11 @@ TEST(BoardFileLoad, OneBitPathsTakeAtMostSixtyFourSubpaths) {
       text += "[[subpath]]\nname = \"s" + std::to_string(i) + "\"\nrouter = \"r0\"\n";
     SCOPED_TRACE(count);
     try {
-      const BoardFile file = vboard::ParseBoardFile(text, "x.toml");
+      const BoardFile file = board::ParseBoardFile(text, "x.toml");
       EXPECT_EQ(count, 64u);
       EXPECT_EQ(file.hardware.subpaths.size(), 64u);
       // The last subpath's bit is the value's top bit, which --step takes.
-      EXPECT_EQ(vboard::ParseStep("connect r0 s63 path=0x8000000000000000", file).pathValue,
+      EXPECT_EQ(board::ParseStep("connect r0 s63 path=0x8000000000000000", file).pathValue,
                 std::uint64_t{1} << 63);
     } catch (const BoardFileError &error) {
       EXPECT_EQ(count, 65u);
@@ -943,7 +942,7 @@ TEST(BoardFileLoad, ALongLoopOfRoutersIsRefusedByItsEnds) {
               std::to_string(i) + "\"\ndevices = [\"r" + std::to_string((i + 1) % loop.routers) +
               "\"]\n";
     try {
-      vboard::ParseBoardFile(text, "x.toml");
+      board::ParseBoardFile(text, "x.toml");
       ADD_FAILURE() << "the loop was accepted";
     } catch (const BoardFileError &error) {
       const std::string message = error.what();
@@ -958,17 +957,16 @@ TEST(BoardFileLoad, ALongLoopOfRoutersIsRefusedByItsEnds) {
 
 // A router of a modelled family may repeat its own length.
 TEST(BoardFileLoad, RouterMayGiveItsOwnIrLength) {
-  const BoardFile file = vboard::ParseBoardFile(
+  const BoardFile file = board::ParseBoardFile(
       "[[device]]\nname = \"r0\"\nfamily = \"warden\"\nir_length = 2\n", "x.toml");
   EXPECT_EQ(file.hardware.taps[0].irLength, 2u);
 }
 
 TEST(BoardFileProblemText, LeavesOutWhatItDoesNotHave) {
-  EXPECT_EQ((vboard::BoardFileProblem{"f.toml", 3, 4, "board", "m"}).text(),
-            "f.toml:3:4: board: m");
-  EXPECT_EQ((vboard::BoardFileProblem{"f.toml", 3, 0, "board", "m"}).text(), "f.toml:3: board: m");
-  EXPECT_EQ((vboard::BoardFileProblem{"f.toml", 0, 0, "", "m"}).text(), "f.toml: m");
-  EXPECT_EQ((vboard::BoardFileProblem{"", 0, 0, "step 'x'", "m"}).text(), "step 'x': m");
+  EXPECT_EQ((board::BoardFileProblem{"f.toml", 3, 4, "board", "m"}).text(), "f.toml:3:4: board: m");
+  EXPECT_EQ((board::BoardFileProblem{"f.toml", 3, 0, "board", "m"}).text(), "f.toml:3: board: m");
+  EXPECT_EQ((board::BoardFileProblem{"f.toml", 0, 0, "", "m"}).text(), "f.toml: m");
+  EXPECT_EQ((board::BoardFileProblem{"", 0, 0, "step 'x'", "m"}).text(), "step 'x': m");
 }
 
 // --- every TOML type in every place --------------------------------------------------------
@@ -1054,7 +1052,7 @@ TEST(BoardFileEveryPlace, EveryValueIsLoadedOrReported) {
       std::string text = place;
       text.replace(text.find('@'), 1, value);
       try {
-        vboard::ParseBoardFile(text, "x.toml");
+        board::ParseBoardFile(text, "x.toml");
       } catch (const BoardFileError &error) {
         EXPECT_NE(error.problem().line, 0u) << text << error.what();
         EXPECT_FALSE(error.problem().message.empty()) << text;
@@ -1113,7 +1111,7 @@ TEST(ParseStep, GoodSteps) {
       {"connect r0 path=none", StepOp::Connect, "main", 1, "r0", 0, 0, {}, 0, "none"},
   };
   for (const GoodStep &want : steps) {
-    const ScriptStep step = vboard::ParseStep(want.text, file);
+    const ScriptStep step = board::ParseStep(want.text, file);
     SCOPED_TRACE(want.text);
     EXPECT_EQ(step.op, want.op);
     EXPECT_EQ(step.handle, want.handle);
@@ -1180,7 +1178,7 @@ TEST(ParseStep, BadStepsAreClearErrors) {
   };
   for (const BadStep &bad : steps) {
     try {
-      vboard::ParseStep(bad.text, file);
+      board::ParseStep(bad.text, file);
       ADD_FAILURE() << "parsed: " << bad.text;
     } catch (const BoardFileError &error) {
       EXPECT_EQ(std::string(error.what()), bad.message);

@@ -14,11 +14,11 @@
 
 namespace {
 
-using vboard::Board;
-using vboard::Database;
-using vboard::DbSlot;
-using vboard::kNoItem;
-using vboard::Value;
+using board::Board;
+using board::Database;
+using board::DbSlot;
+using board::kNoItem;
+using board::Value;
 using Ids = std::vector<std::uint32_t>;
 
 constexpr std::uint8_t kUnwritten = 9; // out-cells start with this to show what was written
@@ -165,7 +165,7 @@ TEST(DatabaseItems, KindWalksInCreationOrder) {
     std::uint32_t kind;
     Ids expected;
   } cases[] = {
-      {"settings", vboard::kKindSettings, {f.settings}},
+      {"settings", board::kKindSettings, {f.settings}},
       {"families", RCX_ITEM_FAMILY, {f.family}},
       {"devices", RCX_ITEM_DEVICE, {f.r0, f.r1, f.a, f.b, f.c}},
       {"subpaths", RCX_ITEM_SUBPATH, {f.s0, f.t0, f.s1, f.t1}},
@@ -228,7 +228,7 @@ TEST(DatabaseItems, SettingsItemAndNamesByKind) {
   ASSERT_EQ(f.call.t.GetSettingsItem(f.call.ctx, &id, &present), 0);
   EXPECT_EQ(id, f.settings);
   EXPECT_EQ(present, 1);
-  EXPECT_EQ(f.board.require(id).kind, vboard::kKindSettings);
+  EXPECT_EQ(f.board.require(id).kind, board::kKindSettings);
 
   Board bare;
   Database db(bare);
@@ -626,7 +626,7 @@ TEST(DatabaseDevices, NoSuchDevice) {
   for (std::uint32_t index : {5u, 6u, kNoItem}) {
     SCOPED_TRACE(index);
     const DeviceEntry *entry = &f.board.entry(f.a);
-    EXPECT_EQ(f.call.t.FetchDeviceRecord(f.call.ctx, index, &entry), vboard::kNoSuchDevice);
+    EXPECT_EQ(f.call.t.FetchDeviceRecord(f.call.ctx, index, &entry), board::kNoSuchDevice);
     EXPECT_EQ(entry, &f.board.entry(f.a)); // not written
   }
   for (std::uint32_t item : {f.s0, f.settings, 999u, 0u}) {
@@ -635,7 +635,7 @@ TEST(DatabaseDevices, NoSuchDevice) {
     const char *family = "unwritten";
     EXPECT_EQ(f.call.t.GetDeviceSummary(f.call.ctx, item, &cells[0], &cells[1], &cells[2],
                                         &cells[3], &cells[4], &family, &cells[5], &cells[6]),
-              vboard::kNoSuchDevice);
+              board::kNoSuchDevice);
     EXPECT_STREQ(family, "unwritten");
   }
 }
@@ -674,7 +674,7 @@ TEST(DatabaseUnservedSlots, AnswerTheirStatusAndReportTheirNumber) {
     ASSERT_NE(fn, nullptr);
     if (ServedSlots().count(static_cast<int>(slot)) != 0) continue;
     unserved.push_back(static_cast<int>(slot));
-    EXPECT_EQ(reinterpret_cast<UnservedFn>(fn)(f.call.ctx), vboard::kUnservedDatabaseSlotStatus);
+    EXPECT_EQ(reinterpret_cast<UnservedFn>(fn)(f.call.ctx), board::kUnservedDatabaseSlotStatus);
   }
   EXPECT_EQ(unserved.size(), kSlotCount - ServedSlots().size());
   EXPECT_EQ(reported, unserved);
@@ -683,7 +683,7 @@ TEST(DatabaseUnservedSlots, AnswerTheirStatusAndReportTheirNumber) {
   // Without a handler they still answer; each database reports to its own.
   Database quiet(f.board);
   EXPECT_EQ(reinterpret_cast<UnservedFn>(SlotAt(*quiet.table(), 0))(quiet.context()),
-            vboard::kUnservedDatabaseSlotStatus);
+            board::kUnservedDatabaseSlotStatus);
   EXPECT_EQ(reported.size(), unserved.size());
 }
 

@@ -50,7 +50,7 @@ HostRun Check(const std::string &board) {
 
 // The primary chain's TAPs, TDI side first.
 std::vector<sim::TapSpec> PrimaryChain(const std::string &board) {
-  const sim::BoardSpec hardware = vboard::LoadBoardFile(board).hardware;
+  const sim::BoardSpec hardware = board::LoadBoardFile(board).hardware;
   std::vector<sim::TapSpec> chain;
   for (std::size_t index : hardware.primaryChain)
     chain.push_back(hardware.taps[index]);

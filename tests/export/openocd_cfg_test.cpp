@@ -97,7 +97,7 @@ std::vector<DeclaredTap> ReadDeclaredTaps(const std::string &config) {
 // OpenOCD, started on it, knows each by that name, enabled or not.
 void ExpectEveryTapDeclared(const std::string &boardPath, const std::string &config,
                             const ShellResult &openocd) {
-  const sim::BoardSpec spec = vboard::LoadBoardFile(boardPath).hardware;
+  const sim::BoardSpec spec = board::LoadBoardFile(boardPath).hardware;
   const std::vector<DeclaredTap> taps = ReadDeclaredTaps(config);
   ASSERT_EQ(taps.size(), spec.taps.size()) << config;
   std::set<std::string> names, boardNames;

@@ -40,7 +40,7 @@ public:
 };
 
 struct Service {
-  explicit Service(const vboard::BoardFile &board, const std::string &address)
+  explicit Service(const board::BoardFile &board, const std::string &address)
       : simulator(board.hardware), model(simulator, ModelOptions()),
         client(*tool::ParseOpenocdAddress(address), std::chrono::milliseconds(3000)),
         service(client, board.hardware, model) {
@@ -79,7 +79,7 @@ TEST(OpenocdServiceTest, EveryMoveFromEveryStateAScanLeaves) {
   if (!HaveProgram("openocd")) GTEST_SKIP() << "openocd is not installed";
   TempFolder folder;
   const std::string path = hosttest::ExampleBoard("linkmux_r.toml");
-  const vboard::BoardFile board = vboard::LoadBoardFile(path);
+  const board::BoardFile board = board::LoadBoardFile(path);
   OpenocdBench bench(path, path, folder);
   ASSERT_TRUE(bench.listening()) << bench.log();
   Service host(board, bench.address());

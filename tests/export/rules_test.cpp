@@ -74,7 +74,7 @@ TEST_P(ExportRulesTest, TheVcdReplaysOnTheSimulator) {
     EXPECT_MATCHES(vcd, std::string("\\$var wire 1 \\S ") + wire + " \\$end\n");
   EXPECT_CONTAINS(vcd, "$var string 1 % state $end\n");
 
-  const vboard::BoardFile board = vboard::LoadBoardFile(hosttest::ExampleBoard(GetParam()));
+  const board::BoardFile board = board::LoadBoardFile(hosttest::ExampleBoard(GetParam()));
   sim::Simulator replay(board.hardware);
   std::map<char, bool> wires{{'!', false}, {'"', false}, {'#', false}, {'$', false}};
   std::string state;

@@ -14,14 +14,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   try {
-    const vboard::BoardFile file = vboard::ParseBoardFile(text, "fuzz.toml");
+    const board::BoardFile file = board::ParseBoardFile(text, "fuzz.toml");
     fuzz::Require(file.board != nullptr, "a loaded board file without a board");
     try {
       sim::Simulator simulator(file.hardware);
       simulator.reset();
     } catch (const std::invalid_argument &) {
     }
-  } catch (const vboard::BoardFileError &error) {
+  } catch (const board::BoardFileError &error) {
     fuzz::Require(!error.problem().message.empty(), "a board-file error without a message");
     fuzz::Require(error.problem().file == "fuzz.toml", "a board-file error without the file");
   }

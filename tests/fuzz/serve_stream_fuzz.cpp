@@ -24,11 +24,11 @@ constexpr const char *kBoards[] = {
     "relay.toml",     "never-ready.toml",
 };
 
-const std::vector<vboard::BoardFile> &Boards() {
-  static const std::vector<vboard::BoardFile> boards = [] {
-    std::vector<vboard::BoardFile> loaded;
+const std::vector<board::BoardFile> &Boards() {
+  static const std::vector<board::BoardFile> boards = [] {
+    std::vector<board::BoardFile> loaded;
     for (const char *name : kBoards)
-      loaded.push_back(vboard::LoadBoardFile(std::string(PYRTESSEL_EXAMPLES) + "/" + name));
+      loaded.push_back(board::LoadBoardFile(std::string(PYRTESSEL_EXAMPLES) + "/" + name));
     return loaded;
   }();
   return boards;
@@ -40,7 +40,7 @@ constexpr std::size_t kMaxBlock = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 2) return 0;
-  const std::vector<vboard::BoardFile> &boards = Boards();
+  const std::vector<board::BoardFile> &boards = Boards();
   sim::Simulator simulator(boards[data[0] % boards.size()].hardware);
   // Block sizes: 1 + the second byte, so that both single bytes and runs arrive.
   const std::size_t block = 1 + static_cast<std::size_t>(data[1]) * kMaxBlock / 256;

@@ -49,7 +49,7 @@ void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Outcome {
   bool loaded = false;
-  vboard::BoardFileProblem problem;
+  board::BoardFileProblem problem;
   std::size_t devices = 0;
   double seconds = 0;
   long peakGrowthKb = 0;
@@ -61,10 +61,10 @@ Outcome Load(const std::string &text) {
   ResetPeakMemory();
   const auto start = Clock::now();
   try {
-    const vboard::BoardFile file = vboard::ParseBoardFile(text, "big.toml");
+    const board::BoardFile file = board::ParseBoardFile(text, "big.toml");
     outcome.loaded = true;
     outcome.devices = file.hardware.taps.size();
-  } catch (const vboard::BoardFileError &error) {
+  } catch (const board::BoardFileError &error) {
     outcome.problem = error.problem();
   }
   outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -244,9 +244,9 @@ class BoardFileUtf8Test : public testing::TestWithParam<Utf8Case> {};
 TEST_P(BoardFileUtf8Test, IsASyntaxErrorAtItsPlace) {
   const Utf8Case &c = GetParam();
   try {
-    vboard::ParseBoardFile(c.text, "bad.toml");
+    board::ParseBoardFile(c.text, "bad.toml");
     FAIL() << "loaded";
-  } catch (const vboard::BoardFileError &error) {
+  } catch (const board::BoardFileError &error) {
     EXPECT_EQ(error.problem().where, "syntax error") << error.what();
     EXPECT_EQ(error.problem().line, c.line) << error.what();
     if (c.column != 0) {
@@ -262,20 +262,20 @@ INSTANTIATE_TEST_SUITE_P(Bytes, BoardFileUtf8Test, testing::ValuesIn(kUtf8Cases)
 
 // Non-ASCII text where TOML takes it: in strings and comments.
 TEST(BoardFileUtf8Test, LoadsNonAsciiTextInStringsAndComments) {
-  const vboard::BoardFile file = vboard::ParseBoardFile(
+  const board::BoardFile file = board::ParseBoardFile(
       "# Platine f\xC3\xBCr Tests \xE2\x80\x94 \xE6\x9D\xBF\n[board]\nname = \"caf\xC3\xA9\"\n"
       "description = '''\nZeile \"\"\" \xE2\x86\x92\n'''\n[[device]]\n\"name\" = 'd\xC3\xA9v' # "
       "\xC2\xA0\n",
       "ok.toml");
   EXPECT_EQ(file.name, "caf\xC3\xA9");
-  const vboard::BoardFile compact = vboard::ParseBoardFile(
+  const board::BoardFile compact = board::ParseBoardFile(
       "[[device]]\nname=\"r\xC3\xA9\"\nfamily='linkmux_p'\n[[device]]\nname = \"m\"\n"
       "[[subpath]]\nname=\"s\"\nrouter=\"r\xC3\xA9\"\ndevices=[\n\"m\",\n]\nport={present=true}\n",
       "compact.toml");
   EXPECT_EQ(compact.hardware.subpaths.size(), 1u);
   // A line-ending backslash skips the blanks after it; toml++ 3.3 asked its
   // broken blank test about the character that ends them (repaired in the build).
-  const vboard::BoardFile trimmed = vboard::ParseBoardFile(
+  const board::BoardFile trimmed = board::ParseBoardFile(
       "[board]\ndescription = \"\"\"x \\\n  \xC3\xA9\xC2\xA1\"\"\"\n", "trimmed.toml");
   EXPECT_EQ(trimmed.description, "x \xC3\xA9\xC2\xA1");
   ASSERT_EQ(file.hardware.taps.size(), 1u);

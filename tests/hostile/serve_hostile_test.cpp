@@ -177,7 +177,7 @@ std::size_t Reads(const std::string &bytes) {
 // every byte the earlier clients sent.
 class Reference {
 public:
-  Reference() : file_(vboard::LoadBoardFile(kBoard)), board_(file_.hardware), pins_(board_) {}
+  Reference() : file_(board::LoadBoardFile(kBoard)), board_(file_.hardware), pins_(board_) {}
   std::string take(const std::string &bytes) {
     std::string answers;
     pins_.take(bytes.data(), bytes.size(), answers);
@@ -185,7 +185,7 @@ public:
   }
 
 private:
-  vboard::BoardFile file_;
+  board::BoardFile file_;
   sim::Simulator board_;
   tool::BitbangBoard pins_;
 };

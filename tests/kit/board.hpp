@@ -15,13 +15,13 @@
 
 namespace kit {
 
-using DbSlot = vboard::DbSlot;
-using DbCall = vboard::DbCall;
-using Value = vboard::Value;
-using Props = vboard::Props;
-using vboard::SlotName;
-inline constexpr std::int32_t kNoSuchDevice = vboard::kNoSuchDevice;
-inline constexpr std::uint32_t kNullItemId = vboard::kNullItemId;
+using DbSlot = board::DbSlot;
+using DbCall = board::DbCall;
+using Value = board::Value;
+using Props = board::Props;
+using board::SlotName;
+inline constexpr std::int32_t kNoSuchDevice = board::kNoSuchDevice;
+inline constexpr std::uint32_t kNullItemId = board::kNullItemId;
 
 class Board {
 public:
@@ -83,12 +83,12 @@ public:
   uintptr_t context() const;
 
   // --- the two underneath -----------------------------------------------
-  vboard::Board &board() { return board_; }
-  vboard::Database &database() { return database_; }
+  board::Board &board() { return board_; }
+  board::Database &database() { return database_; }
 
 private:
-  vboard::Board board_;
-  vboard::Database database_{board_};
+  board::Board board_;
+  board::Database database_{board_};
 };
 
 } // namespace kit
