@@ -8,6 +8,8 @@
 
 #include <pyrtessel/pyrtessel.h>
 
+#include <map>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -37,19 +39,68 @@ const std::string &UnknownFamilyCause() {
   return cause;
 }
 
+// "a, b and c"
+std::string Listed(const std::vector<std::string> &items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// What a driven family links, from the simulator's port rule under the
+// flag of the family's own open: "linkmux_t links both, legacy, debug and
+// test subpaths at 0 to 31 and no dr_only, ir_only or virtual subpath".
+std::string FamilyLinks(std::string_view family) {
+  // Past the last address any port rule places.
+  constexpr std::uint32_t kAnyAddress = 64;
+  std::map<std::uint32_t, std::vector<std::string>> typesByEnd; // first refused address
+  for (std::string_view type : sim::SubpathTypeKeywords()) {
+    std::uint32_t end = 0;
+    while (end < kAnyAddress && !sim::PortRuleRefusal(family, type, end))
+      ++end;
+    typesByEnd[end].emplace_back(type);
+  }
+  if (typesByEnd.size() == 1 && typesByEnd.begin()->first > 0 &&
+      typesByEnd.begin()->first < kAnyAddress)
+    return std::string(family) + " links subpaths of every type at 0 to " +
+           std::to_string(typesByEnd.begin()->first - 1);
+  std::vector<std::string> parts;
+  for (auto it = typesByEnd.rbegin(); it != typesByEnd.rend(); ++it) {
+    const std::string types = Listed(it->second) + " subpath" + (it->second.size() > 1 ? "s" : "");
+    if (it->first == kAnyAddress)
+      parts.push_back(types + " at any address");
+    else if (it->first > 0)
+      parts.push_back(types + " at 0 to " + std::to_string(it->first - 1));
+  }
+  std::string text = std::string(family) + " links " + Listed(parts);
+  if (auto none = typesByEnd.find(0); none != typesByEnd.end()) {
+    std::string types;
+    for (std::size_t i = 0; i < none->second.size(); ++i)
+      types += (i == 0 ? "" : i + 1 == none->second.size() ? " or " : ", ") + none->second[i];
+    text += " and no " + types + " subpath";
+  }
+  return text;
+}
+
 const std::string &SubpathTypeCause() {
-  static const std::string cause =
-      "At handle creation: a SUBPATH.TYPE that is not " + SubpathTypeList() +
-      " (or a leading part of one). At connect or disconnect: the router cannot link the "
-      "subpath's type at its SUBPATH.ADDRESS. linkmux_p, warden and linkmux_q link addresses 0 "
-      "to 15; linkmux_r and linkmux_r_lite link both and legacy subpaths at 0 to 31, debug and "
-      "test subpaths at 0 to 15; linkmux_s and linkmux_s_lite link debug subpaths up to 31 too; "
-      "linkmux_t links both, legacy, debug and test subpaths at 0 to 31 and no dr_only, ir_only "
-      "or virtual subpath. The four linkmux_r and linkmux_s families follow the handle's "
-      "R-variant flag rather than their own family: the last open on the handle wrote it, 1 for "
-      "linkmux_r and linkmux_r_lite, 0 for any other driven family. So a linkmux_s router "
-      "connected or disconnected after an open of a linkmux_r router links debug subpaths at 0 "
-      "to 15 only; opening it again first sets the flag back.";
+  static const std::string cause = [] {
+    std::string text = "At handle creation: a SUBPATH.TYPE that is not " + SubpathTypeList() +
+                       " (or a leading part of one). At connect or disconnect: the router cannot "
+                       "link the subpath's type at its SUBPATH.ADDRESS. ";
+    std::vector<std::string> families;
+    for (std::string_view family : sim::RouterFamilyKeywords())
+      if (sim::IsDrivenFamily(family)) families.push_back(FamilyLinks(family));
+    for (std::size_t i = 0; i < families.size(); ++i)
+      text += families[i] + (i + 1 == families.size() ? "." : "; ");
+    text += " The four linkmux_r and linkmux_s families follow the handle's R-variant flag "
+            "rather than their own family: the last open on the handle wrote it, 1 for "
+            "linkmux_r and linkmux_r_lite, 0 for any other driven family. So a linkmux_s router "
+            "connected or disconnected after an open of a linkmux_r router links debug subpaths "
+            "at 0 to 15 only; opening it again first sets the flag back.";
+    return text;
+  }();
   return cause;
 }
 
