@@ -6,6 +6,7 @@
 // writes, an all-ones fill and the finishing control call. Every call goes
 // through the pin-level chain; tracing off (no sink) and on (a sink that
 // looks at every event).
+#include "bench/scan_driver.hpp"
 #include "sim/scan_service.hpp"
 #include "sim/simulator.hpp"
 
@@ -30,12 +31,10 @@ constexpr std::uint32_t kNow = 2;
 
 constexpr std::uint32_t kRouterIrBits = 6;
 constexpr std::uint32_t kRouterWordInstruction = 2;
-constexpr std::uint32_t kWordBits = 32;
 constexpr std::uint32_t kRouterControlRead = 0x01000000;  // W 0, BLOCK 0, PORT 1
 constexpr std::uint32_t kRouterControlWrite = 0x81001000; // W 1, BLOCK 0, PORT 1, clock bit
 constexpr std::uint32_t kPortRead = 0x10000000;           // W 0, BLOCK 1, PORT 0
 constexpr std::uint32_t kNullRead = 0;
-constexpr std::uint32_t kFinishCode = 12;
 
 sim::BoardSpec ThousandDeviceBoard() {
   sim::BoardSpec spec;
@@ -69,45 +68,8 @@ sim::BoardSpec ThousandDeviceBoard() {
   return spec;
 }
 
-// The scan service driven through its table, as the component's primitives do.
-class Driver {
-public:
-  explicit Driver(sim::ScanService &service)
-      : table_(*service.table()), context_(service.context()) {}
-
-  void write(std::uint32_t mode, std::uint32_t kind, std::uint32_t end, std::uint32_t bits,
-             std::uint32_t value) {
-    const ScanRequest request{{mode, kind, 1, end, 2, 4, 0, 4, 1, 0}};
-    word_ = value;
-    const ScanData data{1, bits, 0, {0, 0, 0}, &word_, nullptr};
-    table_.ScanOut(context_, &request, &data, nullptr);
-  }
-  std::uint32_t read(std::uint32_t end, std::uint32_t value) {
-    word_ = value;
-    for (std::uint32_t mode : {kHeld, kNow}) {
-      const ScanRequest request{{mode, kDr, 1, end, 2, 4, 0, 4, 1, 0}};
-      const ScanData data{1, kWordBits, 0, {0, 0, 0}, &word_, &capture_};
-      table_.ScanInOut(context_, &request, &data);
-    }
-    return capture_;
-  }
-  void move(std::uint32_t argument, std::uint32_t end) {
-    const ScanRequest request{{0, 0, argument, end, 0, 0, 0, 0, 0, 0}};
-    table_.MoveState(context_, &request, nullptr, 1);
-  }
-  void ones(std::uint32_t bits) {
-    const ScanRequest request{{1, kIr, 1, kIdle, 2, 4, 0, 1, 1, 0}};
-    const ScanData data{1, bits, 1, {0, 0, 0}, nullptr, nullptr};
-    table_.ScanFill(context_, &request, &data);
-  }
-  void finish() { table_.Control(context_, kFinishCode, 0); }
-
-private:
-  const ScanServiceTable &table_;
-  void *context_;
-  std::uint32_t word_ = 0;
-  std::uint32_t capture_ = 0;
-};
+using Driver = bench::ScanDriver;
+using bench::kWordBits;
 
 // One round of the mix: 13 calls.
 constexpr int kCallsPerRound = 13;
@@ -120,7 +82,7 @@ std::uint32_t Round(Driver &driver) {
   seen ^= driver.read(kPauseDr, kRouterControlRead);                         // 8
   driver.move(2, kPauseDr);                                                  // 9
   seen ^= driver.read(kIdle, kPortRead);                                     // 11
-  driver.ones(kRouterIrBits);                                                // 12
+  driver.ones(kHeld, kRouterIrBits);                                         // 12
   driver.finish();                                                           // 13
   return seen;
 }

@@ -8,6 +8,7 @@
 //         (3 data-register calls)
 //     ir: per round an instruction write and an all-ones fill (2 calls)
 //     pins: every bit through the pins, as serve and --vcd do
+#include "bench/scan_driver.hpp"
 #include "sim/scan_service.hpp"
 #include "sim/simulator.hpp"
 
@@ -22,11 +23,9 @@ constexpr std::uint32_t kIr = 1;
 constexpr std::uint32_t kDr = 2;
 constexpr std::uint32_t kIdle = 2;
 constexpr std::uint32_t kPauseDr = 5;
-constexpr std::uint32_t kHeld = 1;
 constexpr std::uint32_t kNow = 2;
 constexpr std::uint32_t kRouterIrBits = 6;
 constexpr std::uint32_t kRouterWordInstruction = 2;
-constexpr std::uint32_t kWordBits = 32;
 constexpr std::uint32_t kRouterControlRead = 0x01000000;
 constexpr std::uint32_t kRouterControlWrite = 0x81001000;
 
@@ -44,39 +43,8 @@ sim::BoardSpec ChainOf(std::size_t taps) {
   return spec;
 }
 
-class Driver {
-public:
-  explicit Driver(sim::ScanService &service)
-      : table_(*service.table()), context_(service.context()) {}
-
-  void write(std::uint32_t mode, std::uint32_t kind, std::uint32_t end, std::uint32_t bits,
-             std::uint32_t value) {
-    const ScanRequest request{{mode, kind, 1, end, 2, 4, 0, 4, 1, 0}};
-    word_ = value;
-    const ScanData data{1, bits, 0, {0, 0, 0}, &word_, nullptr};
-    table_.ScanOut(context_, &request, &data, nullptr);
-  }
-  void read(std::uint32_t end, std::uint32_t value) {
-    word_ = value;
-    for (std::uint32_t mode : {kHeld, kNow}) {
-      const ScanRequest request{{mode, kDr, 1, end, 2, 4, 0, 4, 1, 0}};
-      const ScanData data{1, kWordBits, 0, {0, 0, 0}, &word_, &capture_};
-      table_.ScanInOut(context_, &request, &data);
-    }
-  }
-  void ones(std::uint32_t bits) {
-    const ScanRequest request{{kNow, kIr, 1, kIdle, 2, 4, 0, 1, 1, 0}};
-    const ScanData data{1, bits, 1, {0, 0, 0}, nullptr, nullptr};
-    table_.ScanFill(context_, &request, &data);
-  }
-  std::uint32_t seen() const { return capture_; }
-
-private:
-  const ScanServiceTable &table_;
-  void *context_;
-  std::uint32_t word_ = 0;
-  std::uint32_t capture_ = 0;
-};
+using Driver = bench::ScanDriver;
+using bench::kWordBits;
 
 } // namespace
 
@@ -104,7 +72,7 @@ int main(int argc, char **argv) {
       driver.read(kIdle, kRouterControlRead);
     } else {
       driver.write(kNow, kIr, kIdle, kRouterIrBits, kRouterWordInstruction);
-      driver.ones(kRouterIrBits);
+      driver.ones(kNow, kRouterIrBits);
     }
     seen ^= driver.seen();
   }
