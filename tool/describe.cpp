@@ -108,15 +108,21 @@ std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits) {
   return out;
 }
 
-std::string SubpathTypeList() {
-  const std::span<const std::string_view> keywords = sim::SubpathTypeKeywords();
+std::string ListedText(std::span<const std::string_view> items, const char *lastJoin) {
   std::string out;
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    if (i > 0) out += i + 1 == keywords.size() ? " or " : ", ";
-    out += keywords[i];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? lastJoin : ", ";
+    out += items[i];
   }
   return out;
 }
+
+std::string ListedText(const std::vector<std::string> &items, const char *lastJoin) {
+  const std::vector<std::string_view> views(items.begin(), items.end());
+  return ListedText(views, lastJoin);
+}
+
+std::string SubpathTypeList() { return ListedText(sim::SubpathTypeKeywords(), " or "); }
 
 std::vector<const sim::SubpathSpec *> SubpathsWithIds(const sim::BoardSpec &board,
                                                       const std::vector<std::uint32_t> &ids) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ std::string WordText(const sim::DecodedWord &word, std::uint32_t wordBits);
 // The SUBPATH.TYPE keywords as a message lists them: "both, dr_only, ...,
 // debug or test".
 std::string SubpathTypeList();
+// Items as prose: "a, b and c" (or with "or" for `lastJoin` " or ").
+std::string ListedText(std::span<const std::string_view> items, const char *lastJoin = " and ");
+std::string ListedText(const std::vector<std::string> &items, const char *lastJoin = " and ");
 
 // The R-variant flag of a handle as the tool follows it from the steps: 0
 // when the handle is created, then what the last open of a driven family

@@ -39,16 +39,6 @@ const std::string &UnknownFamilyCause() {
   return cause;
 }
 
-// "a, b and c"
-std::string Listed(const std::vector<std::string> &items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 // What a driven family links, from the simulator's port rule under the
 // flag of the family's own open: "linkmux_t links both, legacy, debug and
 // test subpaths at 0 to 31 and no dr_only, ir_only or virtual subpath".
@@ -68,18 +58,16 @@ std::string FamilyLinks(std::string_view family) {
            std::to_string(typesByEnd.begin()->first - 1);
   std::vector<std::string> parts;
   for (auto it = typesByEnd.rbegin(); it != typesByEnd.rend(); ++it) {
-    const std::string types = Listed(it->second) + " subpath" + (it->second.size() > 1 ? "s" : "");
+    const std::string types =
+        ListedText(it->second) + " subpath" + (it->second.size() > 1 ? "s" : "");
     if (it->first == kAnyAddress)
       parts.push_back(types + " at any address");
     else if (it->first > 0)
       parts.push_back(types + " at 0 to " + std::to_string(it->first - 1));
   }
-  std::string text = std::string(family) + " links " + Listed(parts);
+  std::string text = std::string(family) + " links " + ListedText(parts);
   if (auto none = typesByEnd.find(0); none != typesByEnd.end()) {
-    std::string types;
-    for (std::size_t i = 0; i < none->second.size(); ++i)
-      types += (i == 0 ? "" : i + 1 == none->second.size() ? " or " : ", ") + none->second[i];
-    text += " and no " + types + " subpath";
+    text += " and no " + ListedText(none->second, " or ") + " subpath";
   }
   return text;
 }
