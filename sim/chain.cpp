@@ -43,6 +43,7 @@ Simulator::Impl::Impl(BoardSpec boardSpec, Clock boardClock)
       readyClock(boardClock ? std::move(boardClock) : Clock(SteadyClockNow)) {
   check();
   buildModels();
+  assignRanks();
   chain.reserve(taps.size());
   activeDr.reserve(taps.size());
   linkedOrder.reserve(spec.subpaths.size());
@@ -138,55 +139,7 @@ void Simulator::Impl::buildModels() {
   }
 }
 
-// --- linking ----------------------------------------------------------------
-
-// Depth first, TDI side first: a TAP, then for each of its linked subpaths
-// in chain order the subpath and its members, each with what it links in
-// turn. The walk keeps its own stack, so that routers nested thousands deep
-// need no more of the thread's stack than a flat chain.
-void Simulator::Impl::place(std::size_t tap) {
-  placeStack_.clear();
-  placeStack_.push_back({tap, false});
-  while (!placeStack_.empty()) {
-    const Placing next = placeStack_.back();
-    placeStack_.pop_back();
-    if (next.subpath) {
-      linkedOrder.push_back(next.index);
-      const std::vector<std::size_t> &members = spec.subpaths[next.index].members;
-      for (auto it = members.rbegin(); it != members.rend(); ++it)
-        placeStack_.push_back({*it, false});
-      continue;
-    }
-    chain.push_back(next.index);
-    const std::vector<std::size_t> &subpaths = routerSubpaths[next.index];
-    for (auto it = subpaths.rbegin(); it != subpaths.rend(); ++it)
-      if (links.linked[*it] != 0) placeStack_.push_back({*it, true});
-  }
-}
-
-void Simulator::Impl::relink() {
-  chain.clear();
-  linkedOrder.clear();
-  for (std::size_t tap : spec.primaryChain)
-    place(tap);
-  for (std::size_t tap : chain)
-    if (inChain[tap] == 0) taps[tap].joinWithBypass();
-  std::fill(inChain.begin(), inChain.end(), 0);
-  chainPosition.resize(taps.size());
-  irBefore.resize(taps.size());
-  std::size_t bits = 0;
-  for (std::size_t position = 0; position < chain.size(); ++position) {
-    const std::size_t tap = chain[position];
-    inChain[tap] = 1;
-    chainPosition[tap] = position;
-    irBefore[tap] = bits;
-    bits += taps[tap].irLength();
-  }
-  links.changed = false;
-  refreshActive();
-  irBusyValid_ = false;
-  lazyIrUpdate_ = false;
-}
+// --- linking: in chain_links.cpp -------------------------------------------
 
 void Simulator::Impl::refreshActive() {
   activeDr.clear();
@@ -203,7 +156,7 @@ void Simulator::Impl::setLinked(std::size_t subpath, bool linked) {
   detail::RouterModel *router = taps[spec.subpaths[subpath].router].router();
   if (router == nullptr) return; // behind a plain device: never linked
   router->setLinked(subpath, linked, links);
-  relink();
+  applyLinkChanges();
 }
 
 // --- clocking ---------------------------------------------------------------
@@ -222,9 +175,7 @@ void Simulator::Impl::rebuildIrBusy() {
 
 // Where `tap` stands in activeDr after its instruction may have changed.
 void Simulator::Impl::noteSelection(std::size_t tap) {
-  const auto before = [&](std::size_t a, std::size_t b) {
-    return chainPosition[a] < chainPosition[b];
-  };
+  const auto before = [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); };
   const auto at = std::lower_bound(activeDr.begin(), activeDr.end(), tap, before);
   const bool listed = at != activeDr.end() && *at == tap;
   const bool active = taps[tap].selected() != detail::DataRegister::Bypass;
@@ -235,9 +186,7 @@ void Simulator::Impl::noteSelection(std::size_t tap) {
 // The Update-IR of a whole instruction scan shifted lazily: the quiet TAPs
 // keep BYPASS, so only the busy ones and the target are updated.
 void Simulator::Impl::updateIrLazily() {
-  const auto before = [&](std::size_t a, std::size_t b) {
-    return chainPosition[a] < chainPosition[b];
-  };
+  const auto before = [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); };
   const std::size_t target = lazyIrTarget_;
   const auto at = std::lower_bound(irBusy_.begin(), irBusy_.end(), target, before);
   if (at == irBusy_.end() || *at != target) irBusy_.insert(at, target);
@@ -286,7 +235,7 @@ void Simulator::Impl::updateAll(bool ir) {
   for (std::size_t tap : activeDr)
     taps[tap].updateDr(links, reporter);
   // The chain changes at the Update-DR that set or cleared a select bit.
-  if (links.changed) relink();
+  if (links.changed) applyLinkChanges();
 }
 
 void Simulator::Impl::resetAll() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sim/bits.hpp"
+#include "sim/prefix_sums.hpp"
 #include "sim/reporter.hpp"
 #include "sim/simulator.hpp"
 #include "sim/tap.hpp"
@@ -51,9 +52,24 @@ struct Simulator::Impl {
 
   // --- linking -------------------------------------------------------
   void setLinked(std::size_t subpath, bool linked);
-  // Rebuilds the chain from the routers' select bits; TAPs that join it
-  // select BYPASS.
+  // Builds the chain from the routers' select bits at power-up.
   void relink();
+  // Brings the chain up to the subpaths linked and unlinked since it was
+  // last built: each inserts or erases one run of it. TAPs that join it
+  // select BYPASS.
+  void applyLinkChanges();
+  // A TAP of the chain: its place in it, and the instruction bits of the
+  // TAPs before it (on its TDI side).
+  std::size_t chainPosition(std::size_t tap) const;
+  std::size_t irBefore(std::size_t tap) const;
+
+  // What joined and left the chain since the last call, each in chain
+  // order; the first call gives the whole chain as joined.
+  struct ChainChanges {
+    std::vector<std::size_t> joined, left;              // TAPs
+    std::vector<std::size_t> linkedNow, linkedNoLonger; // subpaths
+  };
+  ChainChanges takeChainChanges();
 
   std::string snapshot() const;
   std::string subpathName(std::size_t subpath) const { return spec.subpaths[subpath].name; }
@@ -67,10 +83,6 @@ struct Simulator::Impl {
   std::vector<std::size_t> chain;       // TAP indexes, TDI side first
   std::vector<std::size_t> linkedOrder; // subpaths linked into the chain, in chain order
   std::vector<std::uint8_t> inChain;    // per TAP
-  // Per TAP of the chain: its place in it, and the instruction bits of the
-  // TAPs before it (on its TDI side); set when the chain is rebuilt.
-  std::vector<std::size_t> chainPosition;
-  std::vector<std::size_t> irBefore;
   // The TAPs of the chain whose data register is not BYPASS, chain order.
   // BYPASS TAPs capture 0 and latch nothing; while no shift has left a 1
   // in one of them (bypassDirty), captures and updates need only these.
@@ -84,7 +96,6 @@ struct Simulator::Impl {
 private:
   void check() const;
   void buildModels();
-  void place(std::size_t tap);
   bool shiftOneBit(bool ir, bool tdi);
   void captureAll(bool ir);
   void updateAll(bool ir);
@@ -96,12 +107,40 @@ private:
   void shiftThroughBuffer(const ChainScan &scan);
   void shiftPinByPin(const ChainScan &scan);
 
-  // What place() has still to place: a TAP, or a linked subpath.
+  // Every TAP and subpath a router can link has a rank: its place in the
+  // chain as it would stand with every subpath linked. The chain as it
+  // stands is always that order with the unlinked parts left out, so a
+  // subpath's run (itself, its members and what they link) is one range
+  // of ranks, [rank, rankEnd), wherever it lies in the chain.
   struct Placing {
     std::size_t index = 0; // into spec.taps, or into spec.subpaths
     bool subpath = false;
   };
+  void assignRanks();
+  std::size_t rankOf(std::size_t tap) const { return tapRank_[tap]; }
+  // Depth first, TDI side first, from `start`: the TAPs and the linked
+  // subpaths it places, appended in chain order.
+  void place(Placing start, std::vector<std::size_t> &placedTaps,
+             std::vector<std::size_t> &placedSubpaths);
+  void linkRun(std::size_t subpath);
+  void unlinkRun(std::size_t subpath);
+  void joinChain(std::size_t tap);
+  void leaveChain(std::size_t tap);
+  void noteMoved(std::vector<std::size_t> &moved, std::vector<std::uint8_t> &noted,
+                 std::size_t index);
   std::vector<Placing> placeStack_;
+  std::vector<std::size_t> tapRank_;     // per TAP; kNowhere: never linked into the chain
+  std::vector<std::size_t> subpathRank_; // per subpath; kNowhere as for TAPs
+  std::vector<std::size_t> subpathRankEnd_;
+  std::vector<std::uint8_t> inLinkedOrder_; // per subpath
+  detail::PrefixSums tapsBefore_;           // by rank: 1 for each TAP of the chain
+  detail::PrefixSums irBitsBefore_;         // by rank: each TAP's instruction bits
+  std::vector<std::size_t> joiningTaps_, joiningSubpaths_;
+  // What moved since takeChainChanges, each listed once, and whether the
+  // last call saw it in the chain.
+  std::vector<std::size_t> movedTaps_, movedSubpaths_;
+  std::vector<std::uint8_t> tapMoveNoted_, subpathMoveNoted_;
+  std::vector<std::uint8_t> shownInChain_, shownLinked_;
 
   // Clocked pin by pin in Shift-DR, a run of TAPs in BYPASS is one delay
   // line, a ring of bits, so that a clock costs work for the other TAPs

@@ -530,8 +530,10 @@ bool RouterModel::selectAccepted(const RouterRegister &reg, std::uint32_t data,
 }
 
 void RouterModel::link(RouterRegister &reg, bool linked, Links &links) {
-  for (std::size_t subpath : reg.subpaths)
+  for (std::size_t subpath : reg.subpaths) {
     links.linked[subpath] = linked ? 1 : 0;
+    links.touched.push_back(subpath);
+  }
   links.changed = true;
   // linkmux_t's ready clock runs from the last deselect.
   if (!linked && family_.selectRule == SelectRule::Ready) restartReadyClock(reg);
@@ -542,6 +544,7 @@ void RouterModel::setLinked(std::size_t subpath, bool linked, Links &links) {
   RouterRegister *reg = index >= 0 ? &registers_[index] : nullptr;
   const bool wasSelected = reg != nullptr && selected(*reg, links);
   links.linked[subpath] = linked ? 1 : 0;
+  links.touched.push_back(subpath);
   links.changed = true;
   if (reg != nullptr && wasSelected && !selected(*reg, links) &&
       family_.selectRule == SelectRule::Ready)

@@ -132,6 +132,7 @@ std::optional<RegisterAddress> PortRegisterAddress(PortRule rule, std::string_vi
 struct Links {
   std::vector<std::uint8_t> linked; // by subpath index
   bool changed = false;             // a subpath was linked or unlinked since the last relink
+  std::vector<std::size_t> touched; // the subpaths written since then, perhaps to the same value
 };
 
 struct RouterRegister {

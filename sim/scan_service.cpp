@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -289,12 +288,13 @@ void ScanService::Impl::checkLengths(bool ir, std::size_t tap, std::uint32_t bit
 // each, on either side of the target.
 ScanService::Impl::Padding ScanService::Impl::paddingFor(bool ir, std::size_t tap) const {
   Padding padding;
-  const std::size_t position = chain.chainPosition[tap];
   if (ir) {
-    padding.tdiSide = static_cast<std::uint32_t>(chain.irBefore[tap]);
-    padding.tdoSide = static_cast<std::uint32_t>(chain.irTotal - chain.irBefore[tap] -
-                                                 chain.taps[tap].irLength());
+    const std::size_t before = chain.irBefore(tap);
+    padding.tdiSide = static_cast<std::uint32_t>(before);
+    padding.tdoSide =
+        static_cast<std::uint32_t>(chain.irTotal - before - chain.taps[tap].irLength());
   } else {
+    const std::size_t position = chain.chainPosition(tap);
     padding.tdiSide = static_cast<std::uint32_t>(position * detail::kBypassLength);
     padding.tdoSide =
         static_cast<std::uint32_t>((chain.chain.size() - 1 - position) * detail::kBypassLength);
@@ -570,57 +570,26 @@ std::int32_t ScanService::Impl::selectPath(std::uint64_t pathValue) {
   return RCX_OK;
 }
 
-namespace {
-
-// What `now` has that `before` had not, and the other way round, each in
-// its own order. A path selection changes a chain in a few places: what
-// the two share at either end is passed over, and only the rest is
-// compared as sets.
-void Changes(const std::vector<std::size_t> &before, const std::vector<std::size_t> &now,
-             std::vector<std::size_t> &added, std::vector<std::size_t> &removed) {
-  std::size_t head = 0;
-  while (head < before.size() && head < now.size() && before[head] == now[head])
-    ++head;
-  std::size_t tail = 0;
-  while (tail < before.size() - head && tail < now.size() - head &&
-         before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
-    ++tail;
-  const std::set<std::size_t> old(before.begin() + static_cast<std::ptrdiff_t>(head),
-                                  before.end() - static_cast<std::ptrdiff_t>(tail));
-  const std::set<std::size_t> current(now.begin() + static_cast<std::ptrdiff_t>(head),
-                                      now.end() - static_cast<std::ptrdiff_t>(tail));
-  for (std::size_t i = head; i < now.size() - tail; ++i)
-    if (!old.count(now[i])) added.push_back(now[i]);
-  for (std::size_t i = head; i < before.size() - tail; ++i)
-    if (!current.count(before[i])) removed.push_back(before[i]);
-}
-
-} // namespace
-
+// The chain in full when it is short or asked for, else what joined and
+// left it since the last selection showed it.
 void ScanService::Impl::describeChain(TraceEvent &event) {
-  std::vector<std::size_t> taps = board.chainTaps();
-  std::vector<std::size_t> linked = board.linkedSubpaths();
-  event.chainLength = taps.size();
-  event.linkedCount = linked.size();
-  if (options.wholeChain || taps.size() <= kWholeChainTaps) {
+  const Simulator::Impl::ChainChanges changes = chain.takeChainChanges();
+  event.chainLength = chain.chain.size();
+  event.linkedCount = chain.linkedOrder.size();
+  if (options.wholeChain || chain.chain.size() <= kWholeChainTaps) {
     event.chain = board.chain();
     event.linked = board.linked();
-  } else {
-    event.chainByChanges = true;
-    std::vector<std::size_t> joined, left, now, noLonger;
-    Changes(shownChain, taps, joined, left);
-    Changes(shownLinked, linked, now, noLonger);
-    for (std::size_t tap : joined)
-      event.chainJoined.push_back(board.chainTap(tap));
-    for (std::size_t tap : left)
-      event.chainLeft.push_back(board.chainTap(tap));
-    for (std::size_t subpath : now)
-      event.linkedNow.push_back(board.linkedSubpath(subpath));
-    for (std::size_t subpath : noLonger)
-      event.linkedNoLonger.push_back(board.linkedSubpath(subpath));
+    return;
   }
-  shownChain = std::move(taps);
-  shownLinked = std::move(linked);
+  event.chainByChanges = true;
+  for (std::size_t tap : changes.joined)
+    event.chainJoined.push_back(board.chainTap(tap));
+  for (std::size_t tap : changes.left)
+    event.chainLeft.push_back(board.chainTap(tap));
+  for (std::size_t subpath : changes.linkedNow)
+    event.linkedNow.push_back(board.linkedSubpath(subpath));
+  for (std::size_t subpath : changes.linkedNoLonger)
+    event.linkedNoLonger.push_back(board.linkedSubpath(subpath));
 }
 
 std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
@@ -667,13 +636,15 @@ void *ScanService::context() { return impl_.get(); }
 void ScanService::setTarget(std::uint32_t deviceIndex) {
   impl_->targetSet = true;
   impl_->targetDevice = deviceIndex;
-  impl_->target = kNowhere;
-  const std::vector<TapSpec> &taps = impl_->chain.spec.taps;
-  for (std::size_t tap = 0; tap < taps.size(); ++tap)
-    if (taps[tap].deviceIndex == deviceIndex) {
-      impl_->target = tap;
-      break;
-    }
+  std::unordered_map<std::uint32_t, std::size_t> &tapOf = impl_->tapOfDevice;
+  if (tapOf.empty()) {
+    const std::vector<TapSpec> &taps = impl_->chain.spec.taps;
+    tapOf.reserve(taps.size());
+    for (std::size_t tap = 0; tap < taps.size(); ++tap)
+      tapOf.emplace(taps[tap].deviceIndex, tap);
+  }
+  const auto found = tapOf.find(deviceIndex);
+  impl_->target = found != tapOf.end() ? found->second : kNowhere;
 }
 
 void ScanService::beginStep() {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -107,9 +108,8 @@ struct ScanService::Impl {
   };
   Padding paddingFor(bool ir, std::size_t tap) const;
   void describeChain(TraceEvent &event);
-  // The chain and the linked subpaths as the last SelectPath event showed them.
-  std::vector<std::size_t> shownChain;
-  std::vector<std::size_t> shownLinked;
+  // The first TAP of each device index, made at the first setTarget.
+  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice;
   const PathSpec *pathFor(std::uint64_t pathValue);
   const PathSpec *oneBitPath(std::uint64_t pathValue);
   std::string unknownPathText(std::uint64_t pathValue) const;
