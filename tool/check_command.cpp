@@ -1,7 +1,7 @@
 // check: validates a board file, creates a handle on it, and takes every
 // subpath through open, connect, disconnect and close of its router, each
-// in a fresh simulator and handle; every failure or warning is reported in
-// the board's own terms.
+// trip from the board as power-up leaves it; every failure or warning is
+// reported in the board's own terms.
 #include "tool/commands.hpp"
 #include "tool/describe.hpp"
 #include "tool/library.hpp"
@@ -241,10 +241,11 @@ std::string FamilyOf(const board::BoardFile &board, std::size_t tap) {
   return family.empty() ? "(no family)" : family;
 }
 
-// Runs `steps` in a fresh session, stopping at the first failure; prints
+// Runs `steps` of one round trip, stopping at the first failure; prints
 // one line per problem under `subject`. Returns the number of problems.
-// Over OpenOCD the real board cannot start afresh: every round trip of a
-// router runs in one session, whose simulator follows the board from one to
+// On the simulator the trips of routers share a session while they leave
+// the board as they found it (runOnTheSimulator). Over OpenOCD the real board cannot start afresh:
+// every round trip of a router runs in one session, whose simulator follows the board from one to
 // the next, and ends by deleting its handle. A trip of no router is the
 // handle's creation and deletion alone, always on the simulator, reported
 // in those words.
@@ -259,10 +260,12 @@ public:
                 std::optional<std::size_t> ownRouter, std::optional<std::uint32_t> ownSubpath) {
     const bool onTheBoard = openocd_ && ownRouter;
     ProblemCollector fresh;
-    ProblemCollector &problems = onTheBoard ? shared_ : fresh;
+    ProblemCollector &problems = onTheBoard ? shared_ : ownRouter ? simulated_ : fresh;
     try {
       if (onTheBoard)
         runOnTheBoard(steps);
+      else if (ownRouter)
+        runOnTheSimulator(steps);
       else
         runInAFreshSession(steps, problems);
     } catch (const SessionError &error) {
@@ -321,6 +324,30 @@ private:
       if (problems.failure) break;
     }
     session.finish();
+  }
+
+  // The round trips of routers on the simulator share one session, with
+  // its handle and its board, for as long as each trip leaves the board as
+  // the session found it: the next trip then meets what a fresh session
+  // would, without a new simulator and a new handle over the whole board
+  // each time. A trip that fails, or leaves other subpaths linked, ends
+  // the session as a fresh one would end, deleting its handle; the next
+  // trip starts another.
+  void runOnTheSimulator(const std::vector<board::ScriptStep> &steps) {
+    simulated_.clear();
+    if (!simulatedSession_) {
+      simulatedSession_ = std::make_unique<Session>(board_, library_, SessionOptions{});
+      simulatedSession_->watch(simulated_);
+      linkedAtStart_ = simulatedSession_->simulator().linkedSubpaths();
+    }
+    for (const board::ScriptStep &step : steps) {
+      simulatedSession_->run(step);
+      if (simulated_.failure) break;
+    }
+    if (simulated_.failure || simulatedSession_->simulator().linkedSubpaths() != linkedAtStart_) {
+      simulatedSession_->finish();
+      simulatedSession_.reset();
+    }
   }
 
   void runOnTheBoard(const std::vector<board::ScriptStep> &steps) {
@@ -430,6 +457,9 @@ private:
   sim::Simulator layout_; // asked which subpaths share a port register
   ProblemCollector shared_;
   std::unique_ptr<Session> session_;
+  ProblemCollector simulated_;
+  std::unique_ptr<Session> simulatedSession_; // declared after what it watches
+  std::vector<std::size_t> linkedAtStart_;
 };
 
 } // namespace
