@@ -27,6 +27,11 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kLongestProbeText = 256;
+// A round trip from power-up opens every router on the way to its own, so
+// the trips of routers nested n deep take about n * n steps together; past
+// this depth check makes no trips (run's tour takes a few steps a router
+// however deep they nest).
+constexpr std::size_t kDeepestCheckedRouter = 1000;
 constexpr std::chrono::milliseconds kPollTime{500};
 // The last line of a check that stopped at its first problem.
 constexpr std::string_view kOneProblem = "1 problem\n";
@@ -462,6 +467,37 @@ private:
   std::vector<std::size_t> linkedAtStart_;
 };
 
+// The round trips check does not make, behind routers nested too deep.
+class TooDeep {
+public:
+  // Whether the trip to a router (a TAP index) is too deep to make; the
+  // first such is remembered by `subject`.
+  bool skips(const RoundTrips &trips, std::size_t router, const std::string &subject) {
+    const std::size_t depth = trips.depth(router);
+    if (depth <= kDeepestCheckedRouter) return false;
+    if (count_++ == 0) {
+      first_ = subject;
+      firstDepth_ = depth;
+    }
+    return true;
+  }
+
+  // One problem line for them all; the number of problems.
+  int report(std::ostream &out) const {
+    if (count_ == 0) return 0;
+    out << count_ << (count_ == 1 ? " round trip" : " round trips")
+        << " not made: their routers sit behind more than " << kDeepestCheckedRouter
+        << " routers, and a trip from power-up opens every router on the way (the first: " << first_
+        << ", behind " << firstDepth_ << "); run's tour takes them all\n";
+    return 1;
+  }
+
+private:
+  std::size_t count_ = 0;
+  std::string first_;
+  std::size_t firstDepth_ = 0;
+};
+
 } // namespace
 
 int CheckCommand(const std::string &path, const std::string &libraryPath, std::ostream &out,
@@ -502,8 +538,10 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
     std::vector<bool> hasSubpaths(spec.taps.size(), false);
     for (const sim::SubpathSpec &subpath : spec.subpaths)
       if (subpath.router < hasSubpaths.size()) hasSubpaths[subpath.router] = true;
+    TooDeep tooDeep;
     for (std::size_t i = 0; i < spec.subpaths.size(); ++i) {
       const sim::SubpathSpec &subpath = spec.subpaths[i];
+      if (tooDeep.skips(trips, subpath.router, "subpath '" + subpath.name + "'")) continue;
       std::string subject = "subpath '" + subpath.name + "' (type " + TypeOf(subpath) +
                             (subpath.type.empty() ? " by default" : "") + ", address " +
                             std::to_string(subpath.address) + ") behind " +
@@ -513,10 +551,12 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
     }
     for (std::size_t tap : DrivenRouters(*board)) {
       if (hasSubpaths[tap]) continue;
+      if (tooDeep.skips(trips, tap, "router '" + spec.taps[tap].name + "'")) continue;
       std::string subject =
           FamilyOf(*board, tap) + " router '" + spec.taps[tap].name + "' (no subpaths)";
       problems += checker.roundTrip(subject, trips.router(tap), tap, std::nullopt);
     }
+    problems += tooDeep.report(out);
   }
   if (problems == 0)
     out << "no problems\n";

@@ -295,9 +295,39 @@ std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board) {
 }
 
 struct RoundTrips::Impl {
-  explicit Impl(const board::BoardFile &board) : nesting(board) {}
+  explicit Impl(const board::BoardFile &board) : nesting(board) { measureDepths(); }
+
+  // Each TAP's depth from its holder's router's, every TAP walked up once
+  // at most: a walk stops at the first TAP whose depth is known.
+  void measureDepths() {
+    const sim::BoardSpec &spec = nesting.spec();
+    depths.assign(spec.taps.size(), kUnknown);
+    std::vector<std::size_t> climb;
+    for (std::size_t tap = 0; tap < spec.taps.size(); ++tap) {
+      std::size_t at = tap;
+      bool top = false; // the walk reached the primary chain
+      // The loader refuses routers behind their own subpaths; the bound
+      // keeps the walk finite all the same.
+      while (depths[at] == kUnknown && climb.size() <= spec.taps.size()) {
+        climb.push_back(at);
+        const std::optional<std::size_t> holder = nesting.holder(at);
+        top = !holder;
+        if (top) break;
+        at = spec.subpaths[*holder].router;
+      }
+      std::size_t depth = top || depths[at] == kUnknown ? 0 : depths[at] + 1;
+      for (auto it = climb.rbegin(); it != climb.rend(); ++it)
+        depths[*it] = depth++;
+      climb.clear();
+    }
+  }
+
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   Nesting nesting;
+  std::vector<std::size_t> depths; // per TAP: the routers it sits behind
 };
+
+std::size_t RoundTrips::depth(std::size_t tap) const { return impl_->depths[tap]; }
 
 RoundTrips::RoundTrips(const board::BoardFile &board) : impl_(std::make_unique<Impl>(board)) {}
 RoundTrips::~RoundTrips() = default;

@@ -44,6 +44,9 @@ public:
   // Open and close of one router (an index into board.hardware.taps),
   // reached in the same way.
   std::vector<board::ScriptStep> router(std::size_t tap) const;
+  // How many routers a TAP sits behind: the routers a round trip to it
+  // opens on the way.
+  std::size_t depth(std::size_t tap) const;
 
 private:
   struct Impl;
