@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -36,6 +37,51 @@ void StoreCapture(std::uint64_t value, std::uint32_t count, std::uint32_t *captu
   if (count > 32) capture[1] = static_cast<std::uint32_t>(value >> 32);
 }
 
+// The lowest-numbered TAP whose line of routers (the router of its subpath,
+// that router's, and so on) runs into a loop; kNowhere when none does. Each
+// TAP is walked up from once: a walk stops at a TAP an earlier walk has
+// settled, so the whole check is linear in the TAPs however deep they nest.
+std::size_t FirstTapBehindItself(const BoardSpec &spec) {
+  const std::size_t tapCount = spec.taps.size();
+  std::vector<std::size_t> parent(tapCount, kNowhere);
+  for (const SubpathSpec &subpath : spec.subpaths)
+    for (std::size_t member : subpath.members)
+      parent[member] = subpath.router;
+  enum Mark : std::uint8_t { Unseen, OnThisWalk, Settled };
+  std::vector<std::uint8_t> mark(tapCount, Unseen);
+  std::vector<std::size_t> walk;
+  for (std::size_t tap = 0; tap < tapCount; ++tap) {
+    walk.clear();
+    std::size_t up = tap;
+    while (up != kNowhere && mark[up] == Unseen) {
+      mark[up] = OnThisWalk;
+      walk.push_back(up);
+      up = parent[up];
+    }
+    // Every TAP numbered before `tap` was settled clear of loops, so a walk
+    // that meets its own TAPs again is the first to find one, and `tap` the
+    // lowest-numbered TAP that runs into it.
+    if (up != kNowhere && mark[up] == OnThisWalk) return tap;
+    for (std::size_t walked : walk)
+      mark[walked] = Settled;
+  }
+  return kNowhere;
+}
+
+// A router's subpaths in chain order: by the address of their port register
+// (those without one last), in the order the board lists them within one
+// address.
+void SortIntoChainOrder(std::vector<std::size_t> &subpaths, const detail::RouterModel &router) {
+  std::vector<std::pair<unsigned, std::size_t>> keyed;
+  keyed.reserve(subpaths.size());
+  for (std::size_t subpath : subpaths)
+    keyed.emplace_back(router.chainOrder(subpath), subpath);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    subpaths[i] = keyed[i].second;
+}
+
 } // namespace
 
 Simulator::Impl::Impl(BoardSpec boardSpec, Clock boardClock)
@@ -58,24 +104,32 @@ Simulator::Impl::Impl(BoardSpec boardSpec, Clock boardClock)
 
 void Simulator::Impl::check() const {
   const std::size_t tapCount = spec.taps.size();
-  std::vector<std::string> placedAt(tapCount);
-  auto placeOnce = [&](std::size_t tap, const std::string &where) {
+  // Where each TAP sits: nowhere yet, the primary chain, or a subpath (its
+  // index). The words for a place are made only for a refusal.
+  constexpr std::size_t kPrimaryChain = kNowhere - 1;
+  const auto placeText = [&](std::size_t place) {
+    return place == kPrimaryChain ? std::string("the primary chain")
+                                  : "subpath '" + spec.subpaths[place].name + "'";
+  };
+  std::vector<std::size_t> placedAt(tapCount, kNowhere);
+  auto placeOnce = [&](std::size_t tap, std::size_t place) {
     if (tap >= tapCount)
-      Refuse(where + " lists TAP " + std::to_string(tap) + ", but the board has " +
+      Refuse(placeText(place) + " lists TAP " + std::to_string(tap) + ", but the board has " +
              std::to_string(tapCount) + " TAPs");
-    if (!placedAt[tap].empty())
-      Refuse(TapLabel(spec, tap) + " is placed twice: on " + placedAt[tap] + " and on " + where);
-    placedAt[tap] = where;
+    if (placedAt[tap] != kNowhere)
+      Refuse(TapLabel(spec, tap) + " is placed twice: on " + placeText(placedAt[tap]) + " and on " +
+             placeText(place));
+    placedAt[tap] = place;
   };
   for (std::size_t tap : spec.primaryChain)
-    placeOnce(tap, "the primary chain");
-  for (const SubpathSpec &subpath : spec.subpaths) {
-    const std::string where = "subpath '" + subpath.name + "'";
+    placeOnce(tap, kPrimaryChain);
+  for (std::size_t index = 0; index < spec.subpaths.size(); ++index) {
+    const SubpathSpec &subpath = spec.subpaths[index];
     if (subpath.router >= tapCount)
-      Refuse(where + " names router TAP " + std::to_string(subpath.router) +
+      Refuse(placeText(index) + " names router TAP " + std::to_string(subpath.router) +
              ", but the board has " + std::to_string(tapCount) + " TAPs");
     for (std::size_t member : subpath.members)
-      placeOnce(member, where);
+      placeOnce(member, index);
   }
   if (spec.pathValues == PathValues::OneBitPerSubpath) {
     if (spec.subpaths.size() > kMostOneBitSubpaths)
@@ -97,17 +151,8 @@ void Simulator::Impl::check() const {
              std::to_string(spec.taps[tap].irLength) + " bits; at most " +
              std::to_string(detail::kMaxIrLength) + " are modelled");
 
-  // A router must not sit behind one of its own subpaths.
-  std::vector<std::size_t> parent(tapCount, kNowhere);
-  for (const SubpathSpec &subpath : spec.subpaths)
-    for (std::size_t member : subpath.members)
-      parent[member] = subpath.router;
-  for (std::size_t tap = 0; tap < tapCount; ++tap) {
-    std::size_t up = parent[tap];
-    for (std::size_t steps = 0; up != kNowhere; ++steps, up = parent[up])
-      if (up == tap || steps > tapCount)
-        Refuse("router " + TapLabel(spec, tap) + " sits behind one of its own subpaths");
-  }
+  if (const std::size_t tap = FirstTapBehindItself(spec); tap != kNowhere)
+    Refuse("router " + TapLabel(spec, tap) + " sits behind one of its own subpaths");
 }
 
 void Simulator::Impl::buildModels() {
@@ -133,9 +178,7 @@ void Simulator::Impl::buildModels() {
     if (router == nullptr) continue;
     router->finishLayout(spec.taps[tap].controlPowerUp);
     std::vector<std::size_t> &order = routerSubpaths[tap];
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return router->chainOrder(a) < router->chainOrder(b);
-    });
+    SortIntoChainOrder(order, *router);
   }
 }
 

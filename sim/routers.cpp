@@ -196,15 +196,6 @@ std::optional<RegisterAddress> TPort(SubpathType type, std::uint32_t address) {
   return Low(type == SubpathType::Test ? 4 : 2, address);
 }
 
-std::string JoinNames(const std::vector<std::string> &names) {
-  std::string joined;
-  for (const std::string &name : names) {
-    if (!joined.empty()) joined += '/';
-    joined += name;
-  }
-  return joined;
-}
-
 void AppendBitNames(std::uint32_t data, const RegisterBits *bits, std::vector<std::string> &out) {
   for (unsigned bit = 0; bit < 32; ++bit) {
     if ((data & Bit(bit)) == 0) continue;
@@ -287,7 +278,6 @@ int RouterModel::addRegister(RegisterKind kind, RegisterAddress address, const R
 }
 
 void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
-  subpathNames_.emplace_back(index, subpath.name);
   if (!subpath.portPresent) return;
   const std::optional<RegisterAddress> address =
       PortRegisterAddress(family_.portRule, subpath.type, subpath.address);
@@ -297,6 +287,8 @@ void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
   RouterRegister &port = registers_[reg];
   const bool first = port.subpaths.empty();
   port.subpaths.push_back(index);
+  // Named after every subpath it links, in the order they were added.
+  port.name += (first ? "port control " : "/") + subpath.name;
   // A shared register reads a status bit 1 only when every port's does.
   port.statusBits = first ? subpath.statusBits : port.statusBits & subpath.statusBits;
   port.stored |= subpath.powerUp & port.bits->stored;
@@ -306,19 +298,13 @@ void RouterModel::addSubpath(std::size_t index, const SubpathSpec &subpath) {
   port.readyLatency = std::max(port.readyLatency, subpath.readyLatency);
   port.readyAfter = std::max(port.readyAfter, subpath.readyAfter);
   port.neverReady = port.neverReady || subpath.neverReady;
-  portOfSubpath_.emplace_back(index, reg);
+  portOfSubpath_.emplace(index, reg);
 }
 
 void RouterModel::finishLayout(std::uint32_t controlPowerUp) {
-  for (RouterRegister &reg : registers_) {
-    std::vector<std::string> names;
-    for (std::size_t subpath : reg.subpaths)
-      for (const auto &[index, name] : subpathNames_)
-        if (index == subpath) names.push_back(name);
-    reg.name = "port control " + JoinNames(names);
-    // Power-up: where linkmux_t's ready clock starts.
+  // Power-up: where linkmux_t's ready clock starts.
+  for (RouterRegister &reg : registers_)
     if (reg.readyAfter.count() != 0) reg.timeFrom = clock_();
-  }
   if (family_.routerControl != nullptr && registerIndex(kRouterControlAddress.key()) < 0)
     registers_[addRegister(RegisterKind::RouterControl, kRouterControlAddress,
                            family_.routerControl, "router control")]
@@ -360,9 +346,8 @@ std::uint32_t RouterModel::portReads(std::size_t subpath, const Links &links) co
 }
 
 int RouterModel::portRegisterIndex(std::size_t subpath) const {
-  for (const auto &[index, reg] : portOfSubpath_)
-    if (index == subpath) return reg;
-  return -1;
+  const auto found = portOfSubpath_.find(subpath);
+  return found == portOfSubpath_.end() ? -1 : found->second;
 }
 
 unsigned RouterModel::chainOrder(std::size_t subpath) const {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sim::detail {
@@ -213,8 +214,7 @@ private:
   const Clock &clock_;
   std::vector<RouterRegister> registers_;
   std::array<std::int16_t, kRegisterAddresses> index_;
-  std::vector<std::pair<std::size_t, int>> portOfSubpath_; // subpath -> register index
-  std::vector<std::pair<std::size_t, std::string>> subpathNames_;
+  std::unordered_map<std::size_t, int> portOfSubpath_; // subpath -> register index
   unsigned addressed_ = 0; // key of the register the last router word addressed
   std::uint64_t captures_ = 0;
 };

@@ -90,6 +90,7 @@ ScanService::Impl::Impl(Simulator &boardRef, ScanServiceOptions serviceOptions)
   heldBits.reserve(kHeldWordsReserved);
   if (chain.spec.pathValues == PathValues::OneBitPerSubpath)
     bitPath.subpaths.reserve(chain.spec.subpaths.size());
+  pathMarks.assign(chain.spec.subpaths.size(), 0);
 }
 
 // --- events -------------------------------------------------------------------
@@ -481,19 +482,25 @@ std::int32_t ScanService::Impl::control(std::uint32_t code, std::uint64_t argume
   return RCX_OK;
 }
 
-bool ScanService::Impl::pathMatches(const PathSpec &path) const {
+// The path's subpaths, each counted once, are exactly those linked. Marks
+// kept per subpath make it one pass over each list, however long.
+bool ScanService::Impl::pathMatches(const PathSpec &path) {
+  enum Mark : std::uint8_t { NotLinked, Linked, LinkedAndSeen };
+  for (std::size_t subpath : chain.linkedOrder)
+    pathMarks[subpath] = Linked;
   std::size_t distinct = 0;
-  for (std::size_t index = 0; index < path.subpaths.size(); ++index) {
-    const std::size_t subpath = path.subpaths[index];
-    if (std::find(path.subpaths.begin(), path.subpaths.begin() + index, subpath) !=
-        path.subpaths.begin() + index)
-      continue;
-    ++distinct;
-    if (std::find(chain.linkedOrder.begin(), chain.linkedOrder.end(), subpath) ==
-        chain.linkedOrder.end())
-      return false;
+  bool allLinked = true;
+  for (std::size_t subpath : path.subpaths) {
+    if (pathMarks[subpath] == NotLinked) {
+      allLinked = false;
+      break;
+    }
+    if (pathMarks[subpath] == Linked) ++distinct;
+    pathMarks[subpath] = LinkedAndSeen;
   }
-  return distinct == chain.linkedOrder.size();
+  for (std::size_t subpath : chain.linkedOrder)
+    pathMarks[subpath] = NotLinked;
+  return allLinked && distinct == chain.linkedOrder.size();
 }
 
 std::string ScanService::Impl::linkedNames() const {
@@ -592,6 +599,24 @@ void ScanService::Impl::describeChain(TraceEvent &event) {
     event.linkedNoLonger.push_back(board.linkedSubpath(subpath));
 }
 
+namespace {
+
+bool ByItem(const std::pair<std::uint32_t, std::size_t> &a,
+            const std::pair<std::uint32_t, std::size_t> &b) {
+  return a.first < b.first;
+}
+
+} // namespace
+
+// Several subpaths may carry one item id: the pod links each of them, in
+// the board's order.
+void ScanService::Impl::indexSubpathsByItem() {
+  subpathsByItem.reserve(chain.spec.subpaths.size());
+  for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
+    subpathsByItem.emplace_back(chain.spec.subpaths[subpath].itemId, subpath);
+  std::stable_sort(subpathsByItem.begin(), subpathsByItem.end(), ByItem);
+}
+
 std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64_t pathValue,
                                     const std::uint32_t *subpathIds, std::uint32_t subpathCount) {
   if (!admit(connect ? EventKind::PodConnect : EventKind::PodDisconnect)) return kScanLimitStatus;
@@ -608,10 +633,14 @@ std::int32_t ScanService::Impl::pod(bool connect, std::uint8_t code, std::uint64
     steps.note(noted);
   }
   if (answer == RCX_OK && subpathIds != nullptr) {
-    for (std::uint32_t index = 0; index < subpathCount; ++index)
-      for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
-        if (chain.spec.subpaths[subpath].itemId == subpathIds[index])
-          chain.setLinked(subpath, connect);
+    if (subpathsByItem.empty()) indexSubpathsByItem();
+    for (std::uint32_t index = 0; index < subpathCount; ++index) {
+      const auto [first, last] =
+          std::equal_range(subpathsByItem.begin(), subpathsByItem.end(),
+                           std::pair<std::uint32_t, std::size_t>{subpathIds[index], 0}, ByItem);
+      for (auto it = first; it != last; ++it)
+        chain.setLinked(it->second, connect);
+    }
   }
   if (tracing()) {
     TraceEvent event =

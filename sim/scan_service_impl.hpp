@@ -7,9 +7,11 @@
 #include "sim/step_check.hpp"
 #include "sim/tap_state.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -114,8 +116,9 @@ struct ScanService::Impl {
   const PathSpec *oneBitPath(std::uint64_t pathValue);
   std::string unknownPathText(std::uint64_t pathValue) const;
   std::string pathLabel(const PathSpec &path) const;
-  bool pathMatches(const PathSpec &path) const;
+  bool pathMatches(const PathSpec &path);
   std::string linkedNames() const;
+  void indexSubpathsByItem();
   std::string targetLabel(std::size_t tap) const;
 
   bool tracing() const { return chain.reporter.listening(); }
@@ -137,7 +140,12 @@ struct ScanService::Impl {
   std::vector<std::uint32_t> heldBits;
   std::vector<std::uint32_t> modelCapture; // beside a real board: the model's capture
   std::optional<Difference> difference;
-  PathSpec bitPath;        // the path a value stands for, with one bit per subpath
+  PathSpec bitPath; // the path a value stands for, with one bit per subpath
+  // Per subpath, while pathMatches runs: linked, and seen in the path.
+  std::vector<std::uint8_t> pathMarks;
+  // (item id, subpath) for every subpath, by item id and then subpath;
+  // made at the first pod call that lists subpaths.
+  std::vector<std::pair<std::uint32_t, std::size_t>> subpathsByItem;
   detail::StepCheck steps; // the route step under way, and its calls
 };
 

@@ -96,16 +96,12 @@ std::string AdapterLines(const OpenocdAdapter &adapter) {
 }
 
 std::vector<TapDeclaration> ChainDeclarations(const sim::Simulator &board) {
-  const sim::BoardSpec &spec = board.spec();
-  const std::vector<std::string> names = OpenocdTapNames(spec);
-  const std::vector<sim::ChainTap> chain = board.chain();
+  const std::vector<std::string> names = OpenocdTapNames(board.spec());
+  const std::vector<std::size_t> chain = board.chainTaps();
   std::vector<TapDeclaration> declarations;
+  declarations.reserve(chain.size());
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    for (std::size_t tap = 0; tap < spec.taps.size(); ++tap)
-      if (spec.taps[tap].name == it->name) {
-        declarations.push_back(Declaration(board, names, tap));
-        break;
-      }
+    declarations.push_back(Declaration(board, names, *it));
   return declarations;
 }
 

@@ -338,6 +338,19 @@ INSTANTIATE_TEST_SUITE_P(
                            s.subpaths.push_back({"loop", 200, 2, "", 0, {0}});
                          },
                          "sits behind one of its own subpaths"},
+        RefusedBoardCase{"LoopApartFromTheChain",
+                         [](sim::BoardSpec &s) {
+                           // x and y each hold the other, after TAPs that share r0.
+                           for (const char *name : {"x", "y"}) {
+                             sim::TapSpec router;
+                             router.name = name;
+                             router.family = "linkmux_p";
+                             s.taps.push_back(router);
+                           }
+                           s.subpaths.push_back({"xs", 201, 5, "", 0, {6}});
+                           s.subpaths.push_back({"ys", 202, 6, "", 0, {5}});
+                         },
+                         "router TAP 'x' sits behind one of its own subpaths"},
         RefusedBoardCase{"PathOutOfRange",
                          [](sim::BoardSpec &s) { s.paths[0].subpaths.push_back(5); },
                          "path 'nothing' lists subpath 5"},
