@@ -21,11 +21,15 @@ const char *const kDeviceNameKey = "DEVICE.NAME";
 const char *const kDeviceFamilyKey = "DEVICE.FAMILY";
 const char *const kSubpathNameKey = "SUBPATH.NAME";
 
-bool IsTrueWord(const std::string &text) {
-  std::string lower;
-  for (char c : text)
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "true" || lower == "yes" || lower == "on";
+bool EqualNoCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char c, char l) {
+           return std::tolower(static_cast<unsigned char>(c)) == l;
+         });
+}
+
+bool IsTrueWord(std::string_view text) {
+  return EqualNoCase(text, "true") || EqualNoCase(text, "yes") || EqualNoCase(text, "on");
 }
 
 int DigitValue(char c, int base) {
@@ -123,17 +127,44 @@ Value Value::NullText() {
 
 struct Board::Impl {
   // An item with what the board keeps to answer reads about it quickly.
+  // A key's property number is found by a look over the item's properties
+  // while it has at most kFewProperties (every item a board file makes),
+  // and by a key map built once it has more.
+  static constexpr std::size_t kFewProperties = 16;
   struct Slot {
     Item item;
-    std::size_t kindPosition = 0;   // its place in its kind's id list
-    TextMap<std::uint32_t> numbers; // key -> property number, set keys only
+    std::size_t kindPosition = 0;                    // its place in its kind's id list
+    std::unique_ptr<TextMap<std::uint32_t>> numbers; // key -> property number, set keys only
+    std::vector<std::uint32_t> children;             // a router's subpaths
+
+    std::uint32_t numberOf(std::string_view key) const {
+      if (numbers) {
+        auto it = numbers->find(key);
+        return it == numbers->end() ? 0 : it->second;
+      }
+      const std::vector<Property> &properties = item.properties;
+      for (std::size_t i = 0; i < properties.size(); ++i)
+        if (!properties[i].removed && properties[i].key == key)
+          return static_cast<std::uint32_t>(i + 1);
+      return 0;
+    }
+    void indexKeys() {
+      numbers = std::make_unique<TextMap<std::uint32_t>>();
+      numbers->reserve(item.properties.size());
+      for (std::size_t i = 0; i < item.properties.size(); ++i)
+        if (!item.properties[i].removed)
+          numbers->emplace(item.properties[i].key, static_cast<std::uint32_t>(i + 1));
+    }
   };
 
   std::deque<Slot> slots; // by id - 1; a deque keeps items in place as the board grows
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> kinds;    // ids by kind
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children; // subpaths by router
-  std::unordered_map<std::uint32_t, TextMap<std::uint32_t>> names; // kind -> name -> first id
-  std::vector<std::uint32_t> devices;                              // device ids by device index
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> kinds; // ids by kind
+  // kind -> name -> first id; the names are the items' own, which stay in place.
+  std::unordered_map<std::uint32_t, std::unordered_map<std::string_view, std::uint32_t>> names;
+  std::vector<std::uint32_t> devices; // device ids by device index
+  // Subpaths whose router id is no item yet, handed to the router's slot
+  // when it is made.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> childrenAwaiting;
   std::deque<std::string> texts; // every text handed out, never moved or freed
   std::uint32_t settingsId = kNoItem;
 
@@ -163,36 +194,64 @@ struct Board::Impl {
     slot.kindPosition = ofKind.size();
     ofKind.push_back(item.id);
     names[kind].try_emplace(item.name, item.id); // FindItemByName answers the first
+    if (!childrenAwaiting.empty()) takeAwaitingChildren(slot);
     return item;
   }
 
+  void addChild(std::uint32_t router, std::uint32_t subpath) {
+    if (Slot *parent = find(router))
+      parent->children.push_back(subpath);
+    else
+      childrenAwaiting[router].push_back(subpath);
+  }
+  void takeAwaitingChildren(Slot &slot) {
+    auto awaiting = childrenAwaiting.find(slot.item.id);
+    if (awaiting == childrenAwaiting.end()) return;
+    slot.children = std::move(awaiting->second);
+    childrenAwaiting.erase(awaiting);
+  }
+
+  void reserve(std::uint32_t kind, std::size_t more) {
+    std::vector<std::uint32_t> &ofKind = kinds[kind];
+    ofKind.reserve(ofKind.size() + more);
+    auto &named = names[kind];
+    named.reserve(named.size() + more);
+    if (kind == RCX_ITEM_DEVICE) devices.reserve(devices.size() + more);
+  }
+
   void set(std::uint32_t id, std::string key, Value value) {
-    Slot &slot = require(id);
+    set(require(id), std::move(key), std::move(value));
+  }
+
+  void set(Slot &slot, std::string key, Value value) {
     const std::string *stored = &texts.emplace_back(value.text);
-    auto known = slot.numbers.find(key);
-    if (known != slot.numbers.end()) {
-      Property &p = slot.item.properties[known->second - 1];
+    if (const std::uint32_t known = slot.numberOf(key)) {
+      Property &p = slot.item.properties[known - 1];
       p.value = std::move(value);
       p.stored = stored;
       return;
     }
     auto &properties = slot.item.properties;
     const auto number = static_cast<std::uint32_t>(properties.size() + 1);
-    slot.numbers.emplace(key, number);
-    properties.push_back(Property{std::move(key), std::move(value), stored});
+    if (slot.numbers) slot.numbers->emplace(key, number);
+    properties.emplace_back(std::move(key), std::move(value), stored);
+    if (!slot.numbers && properties.size() > kFewProperties) slot.indexKeys();
   }
 
-  void setAll(std::uint32_t id, Props props) {
+  // The item's properties, with room for `more` set after them.
+  void setAll(std::uint32_t id, Props props, std::size_t more = 0) {
+    Slot &slot = require(id);
+    slot.item.properties.reserve(slot.item.properties.size() + props.size() + more);
     for (auto &[key, value] : props)
-      set(id, std::move(key), std::move(value));
+      set(slot, std::move(key), std::move(value));
   }
 
   void remove(std::uint32_t id, const std::string &key) {
     Slot &slot = require(id);
-    auto known = slot.numbers.find(key);
-    if (known == slot.numbers.end()) return;
-    slot.item.properties[known->second - 1].removed = true;
-    slot.numbers.erase(known);
+    const std::uint32_t known = slot.numberOf(key);
+    if (known == 0) return;
+    slot.item.properties[known - 1].removed = true;
+    if (slot.numbers) slot.numbers->erase(key);
   }
 };
 
@@ -226,7 +285,7 @@ std::uint32_t Board::device(std::string name, std::string familyKeyword, Props p
   std::memcpy(item.entry->family, familyKeyword.data(),
               std::min(familyKeyword.size(), kFamilyKeywordChars));
   const std::uint32_t id = item.id;
-  b.setAll(id, std::move(props));
+  b.setAll(id, std::move(props), (nameGiven ? 0 : 1) + (familyGiven ? 0 : 1));
   if (!nameGiven) b.set(id, kDeviceNameKey, Value(std::move(name)));
   if (!familyGiven) b.set(id, kDeviceFamilyKey, Value(std::move(familyKeyword)));
   return id;
@@ -240,8 +299,8 @@ std::uint32_t Board::subpath(std::string name, std::uint32_t router,
   item.router = router;
   item.members = std::move(devices);
   const std::uint32_t id = item.id;
-  b.children[router].push_back(id);
-  b.setAll(id, std::move(props));
+  b.addChild(router, id);
+  b.setAll(id, std::move(props), nameGiven ? 0 : 1);
   if (!nameGiven) b.set(id, kSubpathNameKey, Value(std::move(name)));
   return id;
 }
@@ -286,8 +345,11 @@ const std::vector<std::uint32_t> &Board::ofKind(std::uint32_t kind) const {
 std::size_t Board::kindPosition(std::uint32_t id) const { return impl_->require(id).kindPosition; }
 
 const std::vector<std::uint32_t> &Board::children(std::uint32_t router) const {
-  return ListOr(impl_->children, router);
+  const Impl::Slot *slot = impl_->find(router);
+  return slot == nullptr ? ListOr(impl_->childrenAwaiting, router) : slot->children;
 }
+
+void Board::reserveItems(std::uint32_t kind, std::size_t more) { impl_->reserve(kind, more); }
 
 const Property *Board::property(std::uint32_t item, std::uint32_t number) const {
   const Impl::Slot *slot = impl_->find(item);
@@ -298,9 +360,7 @@ const Property *Board::property(std::uint32_t item, std::uint32_t number) const 
 
 std::uint32_t Board::propertyNumber(std::uint32_t item, std::string_view key) const {
   const Impl::Slot *slot = impl_->find(item);
-  if (slot == nullptr) return 0;
-  auto it = slot->numbers.find(key);
-  return it == slot->numbers.end() ? 0 : it->second;
+  return slot == nullptr ? 0 : slot->numberOf(key);
 }
 
 } // namespace board

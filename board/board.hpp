@@ -99,6 +99,10 @@ public:
   std::uint32_t subpath(std::string name, std::uint32_t router, std::vector<std::uint32_t> devices,
                         Props props = {});
 
+  // Room for `more` items of the kind, so that a board built item by item
+  // does not grow its indexes again and again.
+  void reserveItems(std::uint32_t kind, std::size_t more);
+
   // Setting a key again replaces its value and keeps its number; a key set
   // after its removal gets a new number.
   void setProperty(std::uint32_t item, std::string key, Value value);

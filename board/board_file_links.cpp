@@ -32,7 +32,7 @@ void Loader::joinNesting(std::size_t member, std::size_t router) {
   nestingRoot_[above] = root;
 }
 
-void Loader::checkMember(std::size_t member, Place place, const std::string &where,
+void Loader::checkMember(std::size_t member, Place place, const Where &where,
                          std::size_t subpathIndex, const std::string &subpathName,
                          std::size_t routerIndex, const sim::BoardSpec &hardware) {
   const std::string &memberName = hardware.taps[member].name;
@@ -83,10 +83,13 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
   std::iota(nestingParent_.begin(), nestingParent_.end(), std::size_t{0});
   nestingRoot_ = nestingParent_;
   nestingSize_.assign(deviceCount, 1);
+  file.hardware.subpaths.reserve(subpaths.size());
+  subpaths_.lines.reserve(subpaths.size());
+  file.board->reserveItems(RCX_ITEM_SUBPATH, subpaths.size());
   for (std::size_t i = 0; i < subpaths.size(); ++i) {
-    const std::string ordinal = "subpath #" + std::to_string(i + 1);
+    const Where ordinal = Where::Numbered("subpath", i);
     const toml::table &t = table(*subpaths.get(i), ordinal);
-    const std::string where = label("subpath", i, t);
+    const Where where = Where::Labelled("subpath", i, t);
     if (file.hardware.pathValues == sim::PathValues::OneBitPerSubpath &&
         i == sim::kMostOneBitSubpaths)
       fail(PlaceOf(t), where,
@@ -99,10 +102,9 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
     std::optional<std::pair<std::string, Place>> router;
     std::vector<std::pair<std::string, Place>> members;
     sim::SubpathSpec segment;
-    Props props;
-    std::map<std::string, std::uint32_t> setAt;
+    ConfigRead config;
     for (const Entry &e : entriesOf(t, keys, where)) {
-      const std::string keyWhere = where + "." + e.key;
+      const Where keyWhere = where.key(e.key);
       if (e.key == "name") {
         subpathName = itemName(*e.value, keyWhere);
         namePlace = e.place;
@@ -113,28 +115,30 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
       } else if (e.key == "port") {
         readPort(table(*e.value, keyWhere), keyWhere, segment);
       } else if (const ConfigKey *key = keys.configKey(e.key)) {
-        addConfig(props, setAt, e, *key, where);
+        addConfig(config, e, *key, where);
       } else {
         failUnknown(e, where, keys);
       }
     }
     if (!subpathName) fail(PlaceOf(t), where, "missing required key 'name'");
     if (!router) fail(PlaceOf(t), where, "missing required key 'router'");
-    checkNewName(subpaths_, "subpath", *subpathName, namePlace, ordinal, i);
+    checkNewItemName(*file.board, subpaths_, "subpath", *subpathName, namePlace, ordinal);
 
-    auto routerIt = devices_.find(router->first);
-    if (routerIt == devices_.end())
-      fail(router->second, where + ".router", "no device named " + Quoted(router->first));
-    const std::size_t routerIndex = routerIt->second.index;
+    const std::optional<std::size_t> routerPlace = placeOf(*file.board, devices_, router->first);
+    if (!routerPlace)
+      fail(router->second, where.key("router"), "no device named " + Quoted(router->first));
+    const std::size_t routerIndex = *routerPlace;
 
     std::vector<std::uint32_t> memberIds;
+    memberIds.reserve(members.size());
+    segment.members.reserve(members.size());
+    const Where membersWhere = where.key("devices");
     for (std::size_t m = 0; m < members.size(); ++m) {
       const auto &[memberName, memberPlace] = members[m];
-      const std::string memberWhere = where + ".devices[" + std::to_string(m) + "]";
-      auto it = devices_.find(memberName);
-      if (it == devices_.end())
-        fail(memberPlace, memberWhere, "no device named " + Quoted(memberName));
-      const std::size_t member = it->second.index;
+      const Where memberWhere = membersWhere.index(m);
+      const std::optional<std::size_t> memberIndex = placeOf(*file.board, devices_, memberName);
+      if (!memberIndex) fail(memberPlace, memberWhere, "no device named " + Quoted(memberName));
+      const std::size_t member = *memberIndex;
       checkMember(member, memberPlace, memberWhere, i, *subpathName, routerIndex, file.hardware);
       memberOf_[member] = i;
       memberLine_[member] = memberPlace.line;
@@ -145,7 +149,7 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
 
     const std::uint32_t routerId = file.board->devices()[routerIndex];
     const std::uint32_t id =
-        file.board->subpath(*subpathName, routerId, std::move(memberIds), std::move(props));
+        file.board->subpath(*subpathName, routerId, std::move(memberIds), std::move(config.props));
     segment.name = *subpathName;
     segment.itemId = id;
     segment.router = routerIndex;
@@ -161,10 +165,12 @@ void Loader::readSubpaths(const toml::array &subpaths, BoardFile &file) {
 
 void Loader::readPaths(const toml::array &paths, BoardFile &file) {
   static const TableKeys keys{kPathKeys, {}};
+  file.hardware.paths.reserve(paths.size());
+  paths_.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string ordinal = "path #" + std::to_string(i + 1);
+    const Where ordinal = Where::Numbered("path", i);
     const toml::table &t = table(*paths.get(i), ordinal);
-    const std::string where = label("path", i, t);
+    const Where where = Where::Labelled("path", i, t);
     if (file.hardware.pathValues == sim::PathValues::OneBitPerSubpath)
       fail(PlaceOf(t), where,
            "a board with " + std::string(kOneBitPathsText) +
@@ -174,9 +180,8 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
     std::optional<std::uint64_t> value;
     Place valuePlace;
     std::vector<std::pair<std::string, Place>> linked;
-    std::string subpathsWhere;
     for (const Entry &e : entriesOf(t, keys, where)) {
-      const std::string keyWhere = where + "." + e.key;
+      const Where keyWhere = where.key(e.key);
       if (e.key == "name") {
         pathName = itemName(*e.value, keyWhere);
         namePlace = e.place;
@@ -185,7 +190,6 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
         valuePlace = PlaceOf(*e.value);
       } else if (e.key == "subpaths") {
         linked = names(*e.value, keyWhere);
-        subpathsWhere = keyWhere;
       } else {
         failUnknown(e, where, keys);
       }
@@ -195,7 +199,7 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
     checkNewName(paths_, "path", *pathName, namePlace, ordinal, i);
     auto [used, added] = pathValues_.emplace(*value, Declared{i, valuePlace.line});
     if (!added)
-      fail(valuePlace, where + ".value",
+      fail(valuePlace, where.key("value"),
            "path value " + std::to_string(*value) + " is already used by path " +
                Quoted(file.hardware.paths[used->second.index].name) + " at line " +
                std::to_string(used->second.line));
@@ -203,15 +207,16 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
     sim::PathSpec selection;
     selection.name = *pathName;
     selection.value = *value;
+    const Where subpathsWhere = where.key("subpaths");
     for (std::size_t s = 0; s < linked.size(); ++s) {
       const auto &[subpathName, place] = linked[s];
-      const std::string itemWhere = subpathsWhere + "[" + std::to_string(s) + "]";
-      auto it = subpaths_.find(subpathName);
-      if (it == subpaths_.end()) fail(place, itemWhere, "no subpath named " + Quoted(subpathName));
-      if (std::find(selection.subpaths.begin(), selection.subpaths.end(), it->second.index) !=
+      const Where itemWhere = subpathsWhere.index(s);
+      const std::optional<std::size_t> index = placeOf(*file.board, subpaths_, subpathName);
+      if (!index) fail(place, itemWhere, "no subpath named " + Quoted(subpathName));
+      if (std::find(selection.subpaths.begin(), selection.subpaths.end(), *index) !=
           selection.subpaths.end())
         fail(place, itemWhere, "subpath " + Quoted(subpathName) + " is listed twice");
-      selection.subpaths.push_back(it->second.index);
+      selection.subpaths.push_back(*index);
     }
     file.hardware.paths.push_back(std::move(selection));
   }
@@ -219,9 +224,9 @@ void Loader::readPaths(const toml::array &paths, BoardFile &file) {
 
 void Loader::readSimulator(const toml::table &t, sim::BoardSpec &hardware) const {
   static const TableKeys keys{kSimulatorKeys, {}};
-  const std::string where = "simulator";
+  const Where where("simulator");
   for (const Entry &e : entriesOf(t, keys, where)) {
-    const std::string keyWhere = where + "." + e.key;
+    const Where keyWhere = where.key(e.key);
     if (e.key == "pod_connect")
       hardware.podConnectAnswer =
           static_cast<std::int32_t>(integer(*e.value, keyWhere, kMinPodAnswer, kMaxPodAnswer));
@@ -233,22 +238,22 @@ void Loader::readSimulator(const toml::table &t, sim::BoardSpec &hardware) const
   }
 }
 
-ScriptStep Loader::readStep(const toml::table &t, const std::string &where,
-                            const BoardFile &file) const {
+ScriptStep Loader::readStep(const toml::table &t, const Where &where, const BoardFile &file) const {
   static const TableKeys keys{kStepKeys, {}};
   ScriptStep step;
   step.line = PlaceOf(t).line;
   const toml::node *opNode = t.get("op");
   if (opNode == nullptr) fail(PlaceOf(t), where, "missing required key 'op'");
-  const std::string opWord = text(*opNode, where + ".op");
+  const Where opWhere = where.key("op");
+  const std::string opWord = text(*opNode, opWhere);
   const std::optional<StepOp> op = OpNamed(opWord);
-  if (!op) fail(PlaceOf(*opNode), where + ".op", UnknownOpText(opWord));
+  if (!op) fail(PlaceOf(*opNode), opWhere, UnknownOpText(opWord));
   step.op = *op;
   const OpInfo &info = InfoOf(*op);
 
   bool routerGiven = false;
   for (const Entry &e : entriesOf(t, keys, where)) {
-    const std::string keyWhere = where + "." + e.key;
+    const Where keyWhere = where.key(e.key);
     if (!keys.isPlain(e.key)) failUnknown(e, where, keys);
     if (!OpTakes(info, e.key))
       fail(e.place, where,
@@ -271,9 +276,7 @@ ScriptStep Loader::readStep(const toml::table &t, const std::string &where,
       for (std::size_t s = 0; s < listed.size(); ++s) {
         const auto &[subpathName, place] = listed[s];
         const std::optional<std::uint32_t> id = file.subpathId(subpathName);
-        if (!id)
-          fail(place, keyWhere + "[" + std::to_string(s) + "]",
-               "no subpath named " + Quoted(subpathName));
+        if (!id) fail(place, keyWhere.index(s), "no subpath named " + Quoted(subpathName));
         step.subpaths.push_back(subpathName);
         step.subpathIds.push_back(*id);
       }
@@ -295,8 +298,9 @@ ScriptStep Loader::readStep(const toml::table &t, const std::string &where,
 }
 
 void Loader::readSteps(const toml::array &steps, BoardFile &file) const {
+  file.script.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string where = "step #" + std::to_string(i + 1);
+    const Where where = Where::Numbered("step", i);
     file.script.push_back(readStep(table(*steps.get(i), where), where, file));
   }
 }

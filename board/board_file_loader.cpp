@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace board::detail {
 
@@ -56,33 +57,93 @@ Place PlaceOf(const toml::source_region &region) {
 }
 Place PlaceOf(const toml::node &node) { return PlaceOf(node.source()); }
 
+// --- where ------------------------------------------------------------------------
+
+Where Where::Numbered(std::string_view kind, std::size_t ordinal) {
+  Where where(kind);
+  where.ordinal_ = ordinal;
+  where.item_ = true;
+  return where;
+}
+
+Where Where::Labelled(std::string_view kind, std::size_t ordinal, const toml::table &table) {
+  Where where = Numbered(kind, ordinal);
+  where.table_ = &table;
+  return where;
+}
+
+Where Where::then(Part part) const {
+  if (partCount_ == kMostParts) throw std::logic_error("board::detail::Where: too deep a place");
+  Where deeper = *this;
+  deeper.parts_[deeper.partCount_++] = part;
+  return deeper;
+}
+
+Where Where::key(std::string_view key) const { return then(Part{key, 0, false}); }
+Where Where::index(std::size_t index) const { return then(Part{{}, index, true}); }
+
+std::string Where::text() const {
+  std::string out(base_);
+  if (item_) {
+    const toml::node *nameNode = table_ != nullptr ? table_->get("name") : nullptr;
+    const auto *name = nameNode != nullptr ? nameNode->as_string() : nullptr;
+    if (name != nullptr && !name->get().empty())
+      out += " " + Quoted(name->get());
+    else
+      out += " #" + std::to_string(ordinal_ + 1);
+  }
+  for (std::size_t i = 0; i < partCount_; ++i) {
+    if (parts_[i].isIndex)
+      out += "[" + std::to_string(parts_[i].index) + "]";
+    else
+      out.append(".").append(parts_[i].key);
+  }
+  return out;
+}
+
+// --- entries ------------------------------------------------------------------------
+
 Place EntryPlace(const toml::key &key, const toml::node &value) {
   const Place keyPlace = PlaceOf(key.source());
   const Place valuePlace = PlaceOf(value);
   return valuePlace.line == keyPlace.line && valuePlace < keyPlace ? valuePlace : keyPlace;
 }
 
-std::vector<Entry> Loader::entriesOf(const toml::table &table, const TableKeys &keys,
-                                     const std::string &where) const {
-  std::vector<Entry> entries;
+// Entries in the order they are written. toml++ keeps a table's keys in
+// key order; most tables of a board have a handful of keys, which are put
+// in place one by one without the buffer a merge sort takes.
+void SortByPlace(std::vector<Entry> &entries) {
+  constexpr std::size_t kMostInsertionSorted = 16;
+  const auto before = [](const Entry &a, const Entry &b) { return a.place < b.place; };
+  if (entries.size() > kMostInsertionSorted) {
+    std::stable_sort(entries.begin(), entries.end(), before);
+    return;
+  }
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    for (std::size_t j = i; j > 0 && before(entries[j], entries[j - 1]); --j)
+      std::swap(entries[j], entries[j - 1]);
+}
+
+Entries Loader::entriesOf(const toml::table &table, const TableKeys &keys,
+                          const Where &where) const {
+  Entries entries;
+  entries.list.reserve(table.size());
   for (auto &&[key, value] : table) {
     const Place place = EntryPlace(key, value);
-    const std::string flat(key.str());
+    const std::string_view flat = key.str();
     if (!value.is_table() && keys.isExactGroup(flat))
-      failType(value, where + "." + flat, "a table of " + flat + " keys");
+      failType(value, where.key(flat), "a table of " + std::string(flat) + " keys");
     if (value.is_table() && !keys.isPlain(flat) && keys.isGroup(flat))
-      flatten(*value.as_table(), flat, place, keys, where, entries);
+      flatten(*value.as_table(), std::string(flat), place, keys, where, entries);
     else
-      entries.push_back(Entry{flat, &value, place});
+      entries.list.push_back(Entry{flat, &value, place});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry &a, const Entry &b) { return a.place < b.place; });
+  SortByPlace(entries.list);
   return entries;
 }
 
 void Loader::flatten(const toml::table &group, const std::string &prefix, Place groupPlace,
-                     const TableKeys &keys, const std::string &where,
-                     std::vector<Entry> &out) const {
+                     const TableKeys &keys, const Where &where, Entries &out) const {
   if (group.empty() && !keys.groupKnown(prefix))
     fail(groupPlace, where,
          "unknown table " + Quoted(prefix) + SuggestionText(prefix, keys.tables()));
@@ -90,21 +151,21 @@ void Loader::flatten(const toml::table &group, const std::string &prefix, Place 
     Place place = EntryPlace(key, value);
     // A dotted key reads from its first part, a key under a [x.GROUP] header from itself.
     if (place.line == groupPlace.line) place = groupPlace;
-    const std::string flat = prefix + "." + std::string(key.str());
+    const std::string &flat = out.flatKeys.emplace_front(prefix + "." + std::string(key.str()));
     if (value.is_table() && keys.configKey(flat) == nullptr)
       flatten(*value.as_table(), flat, place, keys, where, out);
     else
-      out.push_back(Entry{flat, &value, place});
+      out.list.push_back(Entry{flat, &value, place});
   }
 }
 
-std::string Loader::text(const toml::node &node, const std::string &where) const {
+std::string Loader::text(const toml::node &node, const Where &where) const {
   const auto *value = node.as_string();
   if (value == nullptr) failType(node, where, "a string");
   return value->get();
 }
 
-std::string Loader::name(const toml::node &node, const std::string &where) const {
+std::string Loader::name(const toml::node &node, const Where &where) const {
   std::string value = text(node, where);
   if (value.empty()) fail(PlaceOf(node), where, "expected a name, found an empty string");
   if (value.find('\0') != std::string::npos)
@@ -112,14 +173,14 @@ std::string Loader::name(const toml::node &node, const std::string &where) const
   return value;
 }
 
-std::string Loader::itemName(const toml::node &node, const std::string &where) const {
+std::string Loader::itemName(const toml::node &node, const Where &where) const {
   std::string value = name(node, where);
   if (std::optional<std::string> problem = NameCharacterProblem(value))
     fail(PlaceOf(node), where, *problem);
   return value;
 }
 
-std::int64_t Loader::integer(const toml::node &node, const std::string &where, std::int64_t min,
+std::int64_t Loader::integer(const toml::node &node, const Where &where, std::int64_t min,
                              std::int64_t max) const {
   const auto *value = node.as_integer();
   if (value == nullptr) failType(node, where, "an integer");
@@ -131,37 +192,38 @@ std::int64_t Loader::integer(const toml::node &node, const std::string &where, s
   return n;
 }
 
-bool Loader::boolean(const toml::node &node, const std::string &where) const {
+bool Loader::boolean(const toml::node &node, const Where &where) const {
   const auto *value = node.as_boolean();
   if (value == nullptr) failType(node, where, "a boolean");
   return value->get();
 }
 
-const toml::table &Loader::table(const toml::node &node, const std::string &where) const {
+const toml::table &Loader::table(const toml::node &node, const Where &where) const {
   const auto *value = node.as_table();
   if (value == nullptr) failType(node, where, "a table");
   return *value;
 }
 
-const toml::array &Loader::arrayOfTables(const toml::node &node, const std::string &where) const {
+const toml::array &Loader::arrayOfTables(const toml::node &node, const Where &where) const {
   const auto *value = node.as_array();
   if (value == nullptr) failType(node, where, "an array of tables");
   return *value;
 }
 
 std::vector<std::pair<std::string, Place>> Loader::names(const toml::node &node,
-                                                         const std::string &where) const {
+                                                         const Where &where) const {
   const auto *array = node.as_array();
   if (array == nullptr) failType(node, where, "an array of names");
   std::vector<std::pair<std::string, Place>> out;
+  out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
     const toml::node &item = *array->get(i);
-    out.emplace_back(name(item, where + "[" + std::to_string(i) + "]"), PlaceOf(item));
+    out.emplace_back(name(item, where.index(i)), PlaceOf(item));
   }
   return out;
 }
 
-Value Loader::configValue(const toml::node &node, ValueKind kind, const std::string &where) const {
+Value Loader::configValue(const toml::node &node, ValueKind kind, const Where &where) const {
   switch (kind) {
   case ValueKind::Flag:
     if (const auto *b = node.as_boolean()) return Value(b->get());
@@ -182,29 +244,34 @@ Value Loader::configValue(const toml::node &node, ValueKind kind, const std::str
 
 // Adds a configuration key once: the same key written quoted and dotted is a
 // repeat TOML itself does not see.
-void Loader::addConfig(Props &props, std::map<std::string, std::uint32_t> &setAt,
-                       const Entry &entry, const ConfigKey &key, const std::string &where) const {
-  const std::string keyWhere = where + "." + entry.key;
-  auto [it, added] = setAt.emplace(entry.key, entry.place.line);
-  if (!added)
-    fail(entry.place, where,
-         "key " + Quoted(entry.key) + " is already set at line " + std::to_string(it->second));
-  props.emplace_back(entry.key, configValue(*entry.value, key.kind, keyWhere));
+void Loader::addConfig(ConfigRead &read, const Entry &entry, const ConfigKey &key,
+                       const Where &where) const {
+  for (std::size_t i = 0; i < read.props.size(); ++i)
+    if (read.props[i].first == entry.key)
+      fail(entry.place, where,
+           "key " + Quoted(entry.key) + " is already set at line " + std::to_string(read.lines[i]));
+  read.props.emplace_back(entry.key, configValue(*entry.value, key.kind, where.key(entry.key)));
+  read.lines.push_back(entry.place.line);
 }
 
-std::string Loader::label(std::string_view kind, std::size_t ordinal,
-                          const toml::table &table) const {
-  const toml::node *nameNode = table.get("name");
-  if (nameNode != nullptr) {
-    const auto *value = nameNode->as_string();
-    if (value != nullptr && !value->get().empty())
-      return std::string(kind) + " " + Quoted(value->get());
-  }
-  return std::string(kind) + " #" + std::to_string(ordinal + 1);
+std::optional<std::size_t> Loader::placeOf(const Board &board, const BoardItemNames &names,
+                                           std::string_view name) {
+  const Item *item = board.findByName(names.kind, name);
+  if (item == nullptr) return std::nullopt;
+  return board.kindPosition(item->id);
 }
 
-void Loader::checkNewName(std::map<std::string, Declared> &declared, std::string_view kind,
-                          const std::string &itemName, Place place, const std::string &where,
+void Loader::checkNewItemName(const Board &board, BoardItemNames &names, std::string_view kind,
+                              const std::string &itemName, Place place, const Where &where) const {
+  if (const std::optional<std::size_t> known = placeOf(board, names, itemName))
+    fail(place, where,
+         std::string(kind) + " " + Quoted(itemName) + " is already defined at line " +
+             std::to_string(names.lines[*known]));
+  names.lines.push_back(place.line);
+}
+
+void Loader::checkNewName(NameMap<Declared> &declared, std::string_view kind,
+                          const std::string &itemName, Place place, const Where &where,
                           std::size_t index) const {
   auto [it, added] = declared.emplace(itemName, Declared{index, place.line});
   if (!added)
@@ -215,47 +282,49 @@ void Loader::checkNewName(std::map<std::string, Declared> &declared, std::string
 
 Loader::Tables Loader::readTopLevel(const toml::table &root) const {
   static const TableKeys keys{kTopKeys, {}};
+  const Where topLevel("top level");
   Tables tables;
-  for (const Entry &e : entriesOf(root, keys, "top level")) {
+  for (const Entry &e : entriesOf(root, keys, topLevel)) {
     const toml::node &v = *e.value;
+    const Where where(e.key);
     if (e.key == "board")
-      tables.board = &table(v, e.key);
+      tables.board = &table(v, where);
     else if (e.key == "settings")
-      tables.settings = &table(v, e.key);
+      tables.settings = &table(v, where);
     else if (e.key == "family")
-      tables.families = &arrayOfTables(v, e.key);
+      tables.families = &arrayOfTables(v, where);
     else if (e.key == "device")
-      tables.devices = &arrayOfTables(v, e.key);
+      tables.devices = &arrayOfTables(v, where);
     else if (e.key == "subpath")
-      tables.subpaths = &arrayOfTables(v, e.key);
+      tables.subpaths = &arrayOfTables(v, where);
     else if (e.key == "path")
-      tables.paths = &arrayOfTables(v, e.key);
+      tables.paths = &arrayOfTables(v, where);
     else if (e.key == "simulator")
-      tables.simulator = &table(v, e.key);
+      tables.simulator = &table(v, where);
     else if (e.key == "step")
-      tables.steps = &arrayOfTables(v, e.key);
+      tables.steps = &arrayOfTables(v, where);
     else
-      failUnknown(e, "top level", keys);
+      failUnknown(e, topLevel, keys);
   }
   return tables;
 }
 
 void Loader::readBoard(const toml::table &t, BoardFile &file) const {
   static const TableKeys keys{kBoardKeys, {}};
-  const std::string where = "board";
+  const Where where("board");
   for (const Entry &e : entriesOf(t, keys, where)) {
     if (e.key == "name")
-      file.name = name(*e.value, where + ".name");
+      file.name = name(*e.value, where.key(e.key));
     else if (e.key == "description")
-      file.description = text(*e.value, where + ".description");
+      file.description = text(*e.value, where.key(e.key));
     else if (e.key == "paths")
-      file.hardware.pathValues = pathValues(*e.value, where + ".paths");
+      file.hardware.pathValues = pathValues(*e.value, where.key(e.key));
     else
       failUnknown(e, where, keys);
   }
 }
 
-sim::PathValues Loader::pathValues(const toml::node &node, const std::string &where) const {
+sim::PathValues Loader::pathValues(const toml::node &node, const Where &where) const {
   const std::string word = text(node, where);
   for (const PathValuesWord &known : kPathValuesWords)
     if (word == known.word) return known.values;
@@ -265,47 +334,45 @@ sim::PathValues Loader::pathValues(const toml::node &node, const std::string &wh
 
 void Loader::readSettings(const toml::table &t, Board &board) const {
   static const TableKeys keys{{}, kSettingsKeys};
-  const std::string where = "settings";
-  Props props;
-  std::map<std::string, std::uint32_t> setAt;
+  const Where where("settings");
+  ConfigRead config;
   for (const Entry &e : entriesOf(t, keys, where)) {
     const ConfigKey *key = keys.configKey(e.key);
     if (key == nullptr) failUnknown(e, where, keys);
-    addConfig(props, setAt, e, *key, where);
+    addConfig(config, e, *key, where);
   }
-  board.settings(std::move(props));
+  board.settings(std::move(config.props));
 }
 
 void Loader::readFamilies(const toml::array &families, Board &board) {
   static const TableKeys keys{kFamilyPlainKeys, kFamilyKeys};
   for (std::size_t i = 0; i < families.size(); ++i) {
-    const toml::table &t = table(*families.get(i), "family #" + std::to_string(i + 1));
-    const std::string where = label("family", i, t);
+    const Where ordinal = Where::Numbered("family", i);
+    const toml::table &t = table(*families.get(i), ordinal);
+    const Where where = Where::Labelled("family", i, t);
     std::optional<std::string> familyName;
     Place namePlace;
-    Props props;
-    std::map<std::string, std::uint32_t> setAt;
+    ConfigRead config;
     for (const Entry &e : entriesOf(t, keys, where)) {
       if (e.key == "name") {
-        familyName = name(*e.value, where + ".name");
+        familyName = name(*e.value, where.key(e.key));
         namePlace = e.place;
       } else if (const ConfigKey *key = keys.configKey(e.key)) {
-        addConfig(props, setAt, e, *key, where);
+        addConfig(config, e, *key, where);
       } else {
         failUnknown(e, where, keys);
       }
     }
     if (!familyName) fail(PlaceOf(t), where, "missing required key 'name'");
-    checkNewName(families_, "family", *familyName, namePlace, "family #" + std::to_string(i + 1),
-                 i);
-    board.family(*familyName, std::move(props));
+    checkNewItemName(board, families_, "family", *familyName, namePlace, ordinal);
+    board.family(*familyName, std::move(config.props));
   }
 }
 
-void Loader::readEntry(const toml::table &entry, const std::string &where, DeviceEntry &out) const {
+void Loader::readEntry(const toml::table &entry, const Where &where, DeviceEntry &out) const {
   static const TableKeys keys{kEntryKeys, {}};
   for (const Entry &e : entriesOf(entry, keys, where)) {
-    const std::string keyWhere = where + "." + e.key;
+    const Where keyWhere = where.key(e.key);
     if (e.key == "clock_field")
       out.clockField = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
     else if (e.key == "entry_word")
@@ -321,10 +388,13 @@ void Loader::readEntry(const toml::table &entry, const std::string &where, Devic
 
 void Loader::readDevices(const toml::array &devices, BoardFile &file) {
   static const TableKeys keys{kDevicePlainKeys, kDeviceKeys};
+  file.hardware.taps.reserve(devices.size());
+  devices_.lines.reserve(devices.size());
+  file.board->reserveItems(RCX_ITEM_DEVICE, devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const std::string ordinal = "device #" + std::to_string(i + 1);
+    const Where ordinal = Where::Numbered("device", i);
     const toml::table &t = table(*devices.get(i), ordinal);
-    const std::string where = label("device", i, t);
+    const Where where = Where::Labelled("device", i, t);
     std::optional<std::string> deviceName;
     Place namePlace;
     std::string family;
@@ -334,10 +404,9 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
     std::optional<std::uint32_t> idcode;
     std::optional<std::uint32_t> connectCode;
     std::uint32_t controlPowerUp = 0;
-    Props props;
-    std::map<std::string, std::uint32_t> setAt;
+    ConfigRead config;
     for (const Entry &e : entriesOf(t, keys, where)) {
-      const std::string keyWhere = where + "." + e.key;
+      const Where keyWhere = where.key(e.key);
       if (e.key == "name") {
         deviceName = itemName(*e.value, keyWhere);
         namePlace = e.place;
@@ -369,13 +438,13 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
       } else if (e.key == "control_power_up") {
         controlPowerUp = static_cast<std::uint32_t>(integer(*e.value, keyWhere, 0, kMaxNumber));
       } else if (const ConfigKey *key = keys.configKey(e.key)) {
-        addConfig(props, setAt, e, *key, where);
+        addConfig(config, e, *key, where);
       } else {
         failUnknown(e, where, keys);
       }
     }
     if (!deviceName) fail(PlaceOf(t), where, "missing required key 'name'");
-    checkNewName(devices_, "device", *deviceName, namePlace, ordinal, i);
+    checkNewItemName(*file.board, devices_, "device", *deviceName, namePlace, ordinal);
 
     sim::TapSpec tap;
     tap.name = *deviceName;
@@ -386,9 +455,10 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
     tap.controlPowerUp = controlPowerUp;
     tap.clockField = entry.clockField;
     tap.defaultWord = entry.defaultWord;
-    tap.irLength = irLengthOf(family, irLength, irLengthPlace, props, where);
+    tap.irLength = irLengthOf(family, irLength, irLengthPlace, config.props, where);
 
-    const std::uint32_t id = file.board->device(*deviceName, family, std::move(props));
+    const std::uint32_t id =
+        file.board->device(std::move(*deviceName), std::move(family), std::move(config.props));
     DeviceEntry &stored = file.board->entry(id);
     stored.clockField = entry.clockField;
     stored.entryWord = entry.entryWord;
@@ -401,11 +471,10 @@ void Loader::readDevices(const toml::array &devices, BoardFile &file) {
 // A router of a modelled family has its family's length; a plain device
 // its ir_length, else a DEVICE.IRBITS that a TAP can have, else the default.
 std::uint32_t Loader::irLengthOf(const std::string &family, std::optional<std::uint32_t> given,
-                                 Place givenPlace, const Props &props,
-                                 const std::string &where) const {
+                                 Place givenPlace, const Props &props, const Where &where) const {
   if (const std::optional<std::uint32_t> routerLength = sim::RouterIrLength(family)) {
     if (given && *given != *routerLength)
-      fail(givenPlace, where + ".ir_length",
+      fail(givenPlace, where.key("ir_length"),
            "expected " + std::to_string(*routerLength) + " (the instruction length of " + family +
                " routers), found " + std::to_string(*given));
     return *routerLength;
@@ -417,13 +486,13 @@ std::uint32_t Loader::irLengthOf(const std::string &family, std::optional<std::u
   return kPlainDeviceIrLength;
 }
 
-void Loader::readPort(const toml::table &port, const std::string &where,
+void Loader::readPort(const toml::table &port, const Where &where,
                       sim::SubpathSpec &segment) const {
   static const TableKeys keys{kPortKeys, {}};
   std::optional<Place> readyAfterPlace;
   std::optional<Place> neverReadyPlace; // never_ready = true
   for (const Entry &e : entriesOf(port, keys, where)) {
-    const std::string keyWhere = where + "." + e.key;
+    const Where keyWhere = where.key(e.key);
     if (e.key == "present") {
       segment.portPresent = boolean(*e.value, keyWhere);
     } else if (e.key == "ready_latency") {
@@ -454,11 +523,10 @@ void Loader::readPort(const toml::table &port, const std::string &where,
 
 // A port that never becomes ready has no time at which it does: the
 // second of the two keys is refused.
-void Loader::checkReadyAfterAlone(Place readyAfter, Place neverReady,
-                                  const std::string &where) const {
+void Loader::checkReadyAfterAlone(Place readyAfter, Place neverReady, const Where &where) const {
   const bool readyAfterSecond = neverReady < readyAfter;
   fail(readyAfterSecond ? readyAfter : neverReady,
-       where + (readyAfterSecond ? ".ready_after_ms" : ".never_ready"),
+       where.key(readyAfterSecond ? "ready_after_ms" : "never_ready"),
        "ready_after_ms and never_ready = true cannot go together: a port that never becomes "
        "ready has no time to become ready after");
 }

@@ -10,7 +10,10 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <map>
+#include <array>
+#include <forward_list>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 namespace board::detail {
@@ -34,13 +37,70 @@ struct Place {
 Place PlaceOf(const toml::source_region &region);
 Place PlaceOf(const toml::node &node);
 
+// Where a key or item stands, for a message: "settings", "device #3",
+// "device 'r0'.entry.clock_field", "subpath 's0'.devices[2]". Only the parts
+// are kept (views of names and keys that outlive it); the text is built when
+// a problem is reported, so that reading a good board builds none.
+class Where {
+public:
+  // A fixed place: "top level", "settings", a top-level key.
+  explicit Where(std::string_view place) : base_(place) {}
+  // An item by its ordinal (from 0): "device #3".
+  static Where Numbered(std::string_view kind, std::size_t ordinal);
+  // An item by the name its table gives ("device 'r0'"), by its ordinal
+  // while the name is missing, empty or no string ("device #3").
+  static Where Labelled(std::string_view kind, std::size_t ordinal, const toml::table &table);
+
+  Where key(std::string_view key) const; // ".key" after this
+  Where index(std::size_t index) const;  // "[index]" after this
+  std::string text() const;
+
+private:
+  struct Part {
+    std::string_view key;
+    std::size_t index = 0;
+    bool isIndex = false;
+  };
+  // The deepest place a board file has is an item, a key and a key or
+  // index within it ("subpath 's0'.port.status", "path 'p'.subpaths[1]");
+  // one part more is room for a flattened group's key within those.
+  static constexpr std::size_t kMostParts = 3;
+  Where then(Part part) const;
+
+  std::string_view base_;   // a fixed place, or the kind of an item
+  std::size_t ordinal_ = 0; // an item's, from 0
+  bool item_ = false;
+  const toml::table *table_ = nullptr; // an item labelled by its name
+  std::array<Part, kMostParts> parts_{};
+  std::size_t partCount_ = 0;
+};
+
+// Names declared so far, looked up without building a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+template <typename T> using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 // One key of a table with its value. Configuration groups are flattened:
 // `DEVICE.IRBITS = 4` and `[settings.ROUTER] IDLE_DELAY = 1` give the keys
 // "DEVICE.IRBITS" and "ROUTER.IDLE_DELAY".
 struct Entry {
-  std::string key;
+  std::string_view key; // the table's own key, or a flattened one its Entries keep
   const toml::node *value = nullptr;
   Place place; // where the key is written
+};
+
+// A table's entries in the order they are written, and the flattened keys
+// they name.
+struct Entries {
+  std::vector<Entry> list;
+  std::forward_list<std::string> flatKeys; // nodes stay in place as keys are added
+
+  std::vector<Entry>::const_iterator begin() const { return list.begin(); }
+  std::vector<Entry>::const_iterator end() const { return list.end(); }
 };
 
 // Where a key is written: a table header starts before its key, a plain
@@ -66,10 +126,12 @@ struct TableKeys {
     if (config.empty()) return false;
     return !HasLowerCase(flat) || groupKnown(flat);
   }
-  // The group of a known key, spelled as the key spells it.
+  // The group of a known key, spelled as the key spells it. Asked of every
+  // key that is no table; the first letters part most keys from the groups.
   bool isExactGroup(std::string_view flat) const {
     return std::any_of(config.begin(), config.end(), [&](const ConfigKey &k) {
-      return k.key.size() > flat.size() && k.key[flat.size()] == '.' && k.key.starts_with(flat);
+      return k.key.size() > flat.size() && k.key[flat.size()] == '.' &&
+             k.key.front() == flat.front() && k.key.starts_with(flat);
     });
   }
   bool groupKnown(std::string_view flat) const {
@@ -93,6 +155,14 @@ struct TableKeys {
     }
     return keys;
   }
+};
+
+// The configuration keys of one item as read, with the line each is set
+// at. Every key is one its table knows and none is set twice, so an item
+// has few, and a repeat is found by a look over them.
+struct ConfigRead {
+  Props props;
+  std::vector<std::uint32_t> lines; // by the place in props
 };
 
 // A named item already read, for duplicate and reference checks.
@@ -121,14 +191,14 @@ private:
     const toml::array *steps = nullptr;
   };
 
-  [[noreturn]] void fail(Place place, const std::string &where, const std::string &message) const {
-    throw BoardFileError(BoardFileProblem{path_, place.line, place.column, where, message});
+  [[noreturn]] void fail(Place place, const Where &where, const std::string &message) const {
+    throw BoardFileError(BoardFileProblem{path_, place.line, place.column, where.text(), message});
   }
-  [[noreturn]] void failType(const toml::node &node, const std::string &where,
+  [[noreturn]] void failType(const toml::node &node, const Where &where,
                              std::string_view expected) const {
     fail(PlaceOf(node), where, "expected " + std::string(expected) + ", found " + TypeText(node));
   }
-  [[noreturn]] void failUnknown(const Entry &entry, const std::string &where,
+  [[noreturn]] void failUnknown(const Entry &entry, const Where &where,
                                 const TableKeys &keys) const {
     if (IsTable(*entry.value))
       fail(entry.place, where,
@@ -137,63 +207,71 @@ private:
          "unknown key " + Quoted(entry.key) + SuggestionText(entry.key, keys.all()));
   }
 
-  std::vector<Entry> entriesOf(const toml::table &table, const TableKeys &keys,
-                               const std::string &where) const;
+  Entries entriesOf(const toml::table &table, const TableKeys &keys, const Where &where) const;
   void flatten(const toml::table &group, const std::string &prefix, Place groupPlace,
-               const TableKeys &keys, const std::string &where, std::vector<Entry> &out) const;
+               const TableKeys &keys, const Where &where, Entries &out) const;
 
   // Value readers: each checks the type (and range) and fails with a message.
-  std::string text(const toml::node &node, const std::string &where) const;
-  std::string name(const toml::node &node, const std::string &where) const;
+  std::string text(const toml::node &node, const Where &where) const;
+  std::string name(const toml::node &node, const Where &where) const;
   // The name of a device, subpath, path or handle: one that --step can write.
-  std::string itemName(const toml::node &node, const std::string &where) const;
-  std::int64_t integer(const toml::node &node, const std::string &where, std::int64_t min,
+  std::string itemName(const toml::node &node, const Where &where) const;
+  std::int64_t integer(const toml::node &node, const Where &where, std::int64_t min,
                        std::int64_t max) const;
-  bool boolean(const toml::node &node, const std::string &where) const;
-  const toml::table &table(const toml::node &node, const std::string &where) const;
-  const toml::array &arrayOfTables(const toml::node &node, const std::string &where) const;
+  bool boolean(const toml::node &node, const Where &where) const;
+  const toml::table &table(const toml::node &node, const Where &where) const;
+  const toml::array &arrayOfTables(const toml::node &node, const Where &where) const;
   std::vector<std::pair<std::string, Place>> names(const toml::node &node,
-                                                   const std::string &where) const;
-  Value configValue(const toml::node &node, ValueKind kind, const std::string &where) const;
-  void addConfig(Props &props, std::map<std::string, std::uint32_t> &setAt, const Entry &entry,
-                 const ConfigKey &key, const std::string &where) const;
+                                                   const Where &where) const;
+  Value configValue(const toml::node &node, ValueKind kind, const Where &where) const;
+  void addConfig(ConfigRead &read, const Entry &entry, const ConfigKey &key,
+                 const Where &where) const;
 
-  // Labels such as "device 'r0'" (or "device #3" while the name is unknown).
-  std::string label(std::string_view kind, std::size_t ordinal, const toml::table &table) const;
-
-  void checkNewName(std::map<std::string, Declared> &declared, std::string_view kind,
-                    const std::string &itemName, Place place, const std::string &where,
-                    std::size_t index) const;
+  // The items of a kind the board keeps (families, devices, subpaths),
+  // named so far: the board indexes their names, the loader keeps the line
+  // each is declared at, by the item's place among those of its kind.
+  struct BoardItemNames {
+    std::uint32_t kind;
+    std::vector<std::uint32_t> lines;
+  };
+  // The place among its kind of the item with that name, if there is one.
+  static std::optional<std::size_t> placeOf(const Board &board, const BoardItemNames &names,
+                                            std::string_view name);
+  // Fails if the board has an item of the kind with that name, else keeps
+  // the line of the item about to be added.
+  void checkNewItemName(const Board &board, BoardItemNames &names, std::string_view kind,
+                        const std::string &itemName, Place place, const Where &where) const;
+  void checkNewName(NameMap<Declared> &declared, std::string_view kind, const std::string &itemName,
+                    Place place, const Where &where, std::size_t index) const;
 
   Tables readTopLevel(const toml::table &root) const;
   void readBoard(const toml::table &table, BoardFile &file) const;
-  sim::PathValues pathValues(const toml::node &node, const std::string &where) const;
+  sim::PathValues pathValues(const toml::node &node, const Where &where) const;
   void readSettings(const toml::table &table, Board &board) const;
   void readFamilies(const toml::array &families, Board &board);
   void readDevices(const toml::array &devices, BoardFile &file);
   void readSubpaths(const toml::array &subpaths, BoardFile &file);
   std::uint32_t irLengthOf(const std::string &family, std::optional<std::uint32_t> given,
-                           Place givenPlace, const Props &props, const std::string &where) const;
-  void checkMember(std::size_t member, Place place, const std::string &where,
-                   std::size_t subpathIndex, const std::string &subpathName,
-                   std::size_t routerIndex, const sim::BoardSpec &hardware);
+                           Place givenPlace, const Props &props, const Where &where) const;
+  void checkMember(std::size_t member, Place place, const Where &where, std::size_t subpathIndex,
+                   const std::string &subpathName, std::size_t routerIndex,
+                   const sim::BoardSpec &hardware);
   std::size_t nestingSet(std::size_t tap);
   void joinNesting(std::size_t member, std::size_t router);
-  void readPort(const toml::table &port, const std::string &where, sim::SubpathSpec &segment) const;
-  void checkReadyAfterAlone(Place readyAfter, Place neverReady, const std::string &where) const;
-  void readEntry(const toml::table &entry, const std::string &where, DeviceEntry &out) const;
+  void readPort(const toml::table &port, const Where &where, sim::SubpathSpec &segment) const;
+  void checkReadyAfterAlone(Place readyAfter, Place neverReady, const Where &where) const;
+  void readEntry(const toml::table &entry, const Where &where, DeviceEntry &out) const;
   void readPaths(const toml::array &paths, BoardFile &file);
   void readSimulator(const toml::table &table, sim::BoardSpec &hardware) const;
   void readSteps(const toml::array &steps, BoardFile &file) const;
-  ScriptStep readStep(const toml::table &table, const std::string &where,
-                      const BoardFile &file) const;
+  ScriptStep readStep(const toml::table &table, const Where &where, const BoardFile &file) const;
 
   std::string path_;
-  std::map<std::string, Declared> families_;
-  std::map<std::string, Declared> devices_;
-  std::map<std::string, Declared> subpaths_;
-  std::map<std::string, Declared> paths_;
-  std::map<std::uint64_t, Declared> pathValues_;
+  BoardItemNames families_{RCX_ITEM_FAMILY, {}};
+  BoardItemNames devices_{RCX_ITEM_DEVICE, {}};
+  BoardItemNames subpaths_{RCX_ITEM_SUBPATH, {}};
+  NameMap<Declared> paths_;
+  std::unordered_map<std::uint64_t, Declared> pathValues_;
   // By device index: the subpath a device is a member of, and the line that lists it.
   std::vector<std::optional<std::size_t>> memberOf_;
   std::vector<std::uint32_t> memberLine_;

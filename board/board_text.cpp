@@ -3,6 +3,7 @@
 #include "board/board_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -110,7 +111,8 @@ public:
                            "characters only");
       } else {
         if (!takeStructure(c)) return problemHere(NestingMessage());
-        advance();
+        ++at_;
+        if (runStarted_) skipRun();
       }
     }
     return std::nullopt;
@@ -128,8 +130,55 @@ private:
            " levels deep (table headers, dotted keys, arrays and inline tables, across lines)";
   }
 
+  // The place of the byte the scan stands at: the scan counts bytes only,
+  // and lines and columns are counted when there is a problem to place.
   TextProblem problemHere(std::string message) const {
-    return TextProblem{line_, column_, std::move(message)};
+    const std::string_view before = text_.substr(0, at_);
+    const std::size_t lineStart = before.rfind('\n') + 1; // 0 on the first line
+    const auto line =
+        static_cast<std::uint32_t>(1 + std::count(before.begin(), before.end(), '\n'));
+    const auto column = static_cast<std::uint32_t>(at_ - lineStart + 1);
+    return TextProblem{line, column, std::move(message)};
+  }
+
+  // The rest of a token already begun: its characters change nothing the
+  // scan follows until a character that may end it or open something. In
+  // a bare value only a terminator, a comment or a non-ASCII byte counts;
+  // in a key also '=', '.', brackets, braces and quotes.
+  void skipRun() {
+    const std::uint8_t stops = tainted_ ? kEndsBareValue : kEndsBareValue | kMayEndKey;
+    skipWhileNot(stops);
+  }
+  // Moves on to the next byte of a class in `stops`, or to the end.
+  void skipWhileNot(std::uint8_t stops) {
+    while (at_ < text_.size() && (ClassOf(text_[at_]) & stops) == 0)
+      ++at_;
+  }
+
+  // What a byte may do to the scan, as bits, looked up in a table: the scan
+  // runs over every byte of the file before toml++ does.
+  static constexpr std::uint8_t kEndsBareValue = 1;   // a terminator, '#', a non-ASCII byte
+  static constexpr std::uint8_t kMayEndKey = 2;       // '=', '.', '[', '{', a quote
+  static constexpr std::uint8_t kEndsBasicText = 4;   // '"', a backslash, a line end
+  static constexpr std::uint8_t kEndsLiteralText = 8; // '\'', a line end
+  using ByteClasses = std::array<std::uint8_t, 256>;
+  static constexpr ByteClasses MakeByteClasses() {
+    ByteClasses classes{};
+    for (unsigned char c : std::string_view(" \t\r\n,]}#"))
+      classes[c] |= kEndsBareValue;
+    for (std::size_t c = kFirstNonAscii; c < classes.size(); ++c)
+      classes[c] |= kEndsBareValue;
+    for (unsigned char c : std::string_view("=.[{\"'"))
+      classes[c] |= kMayEndKey;
+    for (unsigned char c : std::string_view("\"\\\n"))
+      classes[c] |= kEndsBasicText;
+    for (unsigned char c : std::string_view("'\n"))
+      classes[c] |= kEndsLiteralText;
+    return classes;
+  }
+  static std::uint8_t ClassOf(char c) {
+    static constexpr ByteClasses kClasses = MakeByteClasses();
+    return kClasses[static_cast<unsigned char>(c)];
   }
 
   // Where strings begin, as toml++ sees them. A bare value (a number, a
@@ -218,15 +267,8 @@ private:
     ++headerBrackets_;
   }
 
-  void advance() {
-    if (text_[at_] == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    ++at_;
-  }
+  // Moves on by `bytes`, never past the end.
+  void skip(std::size_t bytes) { at_ = std::min(at_ + bytes, text_.size()); }
   std::size_t quotesAt(char quote) const {
     std::size_t n = 0;
     while (at_ + n < text_.size() && text_[at_ + n] == quote)
@@ -234,47 +276,44 @@ private:
     return n;
   }
   void skipComment() {
-    while (at_ < text_.size() && text_[at_] != '\n')
-      advance();
+    const std::size_t end = text_.find('\n', at_);
+    at_ = end == std::string_view::npos ? text_.size() : end;
   }
   // A single-line string ends at its closing quote or, broken, at the end of
   // its line; a multi-line one at its closing three quotes. Basic strings
   // ('"') take backslash escapes.
   void skipString(char quote) {
     const bool multiLine = quotesAt(quote) >= kMultiLineQuotes;
-    const std::size_t opening = multiLine ? kMultiLineQuotes : 1;
-    for (std::size_t i = 0; i < opening; ++i)
-      advance();
+    skip(multiLine ? kMultiLineQuotes : 1);
+    const bool escapes = quote == '"';
+    const std::uint8_t stops = escapes ? kEndsBasicText : kEndsLiteralText;
     while (at_ < text_.size()) {
+      skipWhileNot(stops);
+      if (at_ == text_.size()) return;
       const char c = text_[at_];
-      if (c == '\\' && quote == '"') {
-        advance();
-        if (at_ < text_.size()) advance();
+      if (c == '\\' && escapes) {
+        skip(2);
       } else if (c == quote) {
         const std::size_t run = quotesAt(quote);
         if (!multiLine) {
-          advance();
+          skip(1);
           return;
         }
         if (run >= kMultiLineQuotes) {
-          for (std::size_t i = 0; i < std::min(run, kMostClosingQuotes); ++i)
-            advance();
+          skip(std::min(run, kMostClosingQuotes));
           return;
         }
-        for (std::size_t i = 0; i < run; ++i)
-          advance();
+        skip(run);
       } else if (c == '\n' && !multiLine) {
         return;
       } else {
-        advance();
+        ++at_;
       }
     }
   }
 
   std::string_view text_;
-  std::size_t at_ = 0;
-  std::uint32_t line_ = 1;
-  std::uint32_t column_ = 1;
+  std::size_t at_ = 0;              // the byte the scan stands at
   bool valuePosition_ = false;      // a value comes next, not a key
   bool runStarted_ = false;         // a token has begun since the last terminator
   bool tainted_ = false;            // ... and it is a bare value

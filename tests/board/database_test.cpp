@@ -284,6 +284,23 @@ TEST(DatabaseWalks, MembersAndChildren) {
   }
 }
 
+// A subpath may name a router id the board has yet to make: the router,
+// once made, has it among its children.
+TEST(DatabaseWalks, ASubpathMadeBeforeItsRouter) {
+  Board board;
+  const std::uint32_t a = board.device("a", "");
+  const std::uint32_t routerToBe = a + 2; // after the subpath's own id
+  const std::uint32_t early = board.subpath("early", routerToBe, {a});
+  EXPECT_EQ(board.children(routerToBe), (Ids{early}));
+  const std::uint32_t router = board.device("r", "linkmux_p");
+  ASSERT_EQ(router, routerToBe);
+  const std::uint32_t late = board.subpath("late", router, {});
+  Database db(board);
+  Calls call{db};
+  EXPECT_EQ(call.children(router), (Ids{early, late}));
+  EXPECT_EQ(call.children(a), Ids{});
+}
+
 TEST(DatabaseWalks, AWrongParentIsAnError) {
   TwoRouters f;
   struct Case {
@@ -502,6 +519,41 @@ TEST(DatabaseProperties, HandlesStayWithTheirPropertyAsKeysComeAndGo) {
   EXPECT_NE(back, c);
   EXPECT_EQ(call.text(back), "back");
   EXPECT_EQ(call.text(b), ""); // the removed one's handle stays empty
+}
+
+// An item with a few keys and one with many answer alike: each key its
+// number in the order set, a removed key nothing, a key set again after its
+// removal a new number, a replaced one its old number.
+TEST(DatabaseProperties, FewOrManyKeysKeepTheirNumbers) {
+  for (const std::uint32_t keys : {3u, 17u, 200u}) {
+    SCOPED_TRACE(keys);
+    Board board;
+    board::Props props;
+    for (std::uint32_t k = 0; k < keys; ++k)
+      props.emplace_back("K" + std::to_string(k), Value(k));
+    const std::uint32_t item = board.family("f", std::move(props));
+    Database db(board);
+    Calls call{db};
+    const auto handleOf = [&](std::uint32_t k) {
+      return call.handle(item, ("K" + std::to_string(k)).c_str());
+    };
+    const auto numberOf = [&](std::uint32_t k) {
+      return static_cast<std::uint32_t>(handleOf(k) & 0xFFFFFFFFu);
+    };
+    for (std::uint32_t k = 0; k < keys; ++k)
+      EXPECT_EQ(numberOf(k), k + 1) << k;
+    EXPECT_EQ(call.handle(item, "K"), 0u);
+
+    board.removeProperty(item, "K1");
+    EXPECT_EQ(handleOf(1), 0u);
+    EXPECT_EQ(numberOf(keys - 1), keys);
+    board.setProperty(item, "K1", "back");
+    EXPECT_EQ(numberOf(1), keys + 1);
+    EXPECT_EQ(call.text(handleOf(1)), "back");
+    board.setProperty(item, "K0", "again");
+    EXPECT_EQ(numberOf(0), 1u);
+    EXPECT_EQ(call.text(handleOf(0)), "again");
+  }
 }
 
 // --- cells -------------------------------------------------------------------
