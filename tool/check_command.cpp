@@ -488,7 +488,7 @@ public:
     out << count_ << (count_ == 1 ? " round trip" : " round trips")
         << " not made: their routers sit behind more than " << kDeepestCheckedRouter
         << " routers, and a trip from power-up opens every router on the way (the first: " << first_
-        << ", behind " << firstDepth_ << "); run's tour takes them all\n";
+        << ", behind " << firstDepth_ << " routers); run's tour takes them all\n";
     return 1;
   }
 

@@ -117,5 +117,34 @@ TEST(BoardScale, TheJsonlGivesALongChainByItsChangesUnlessTheWholeIsAskedFor) {
   }
 }
 
+// An outer router of an unknown family fails its open, so each round trip
+// ends at its first step and the check stays cheap however deep it goes.
+std::string DeepBoardBehindAnUnknownRouter(int depth) {
+  std::string board = NestedBoard(depth);
+  const std::string first = "name = \"r0\"\nfamily = \"linkmux_p\"";
+  board.replace(board.find(first), first.size(), "name = \"r0\"\nfamily = \"linkmux_x\"");
+  // More subpaths than one path bit each can number.
+  const std::string bits = "paths = \"one-bit-per-subpath\"\n";
+  board.erase(board.find(bits), bits.size());
+  return board;
+}
+
+TEST(BoardScale, CheckSaysWhichRoundTripsItDoesNotMakeBehindRoutersNestedTooDeep) {
+  // r0 .. r1001: the trip of s1001 would open 1,001 routers on its way.
+  TempBoard board("deep.toml", DeepBoardBehindAnUnknownRouter(1002));
+  HostRun check = RunHost({"check", board.path(), "--lib", PYRTESSEL_LIBRARY});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("subpath 's1000' (type legacy by default, address 1) behind linkmux_p "
+                           "router 'r1000': reaching its router, open r0 gives -240"),
+            std::string::npos)
+      << check.out.substr(0, 2000);
+  EXPECT_EQ(check.out.find("subpath 's1001' (type"), std::string::npos);
+  EXPECT_NE(check.out.find("1 round trip not made: their routers sit behind more than 1000 "
+                           "routers, and a trip from power-up opens every router on the way (the "
+                           "first: subpath 's1001', behind 1001 routers)"),
+            std::string::npos);
+  EXPECT_NE(check.out.find("\n1002 problems\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace hosttest
