@@ -29,7 +29,7 @@ namespace tool {
 namespace {
 
 struct Plan {
-  std::vector<board::ScriptStep> steps;
+  std::unique_ptr<StepSource> steps;
   StepsSource source = StepsSource::Script;
 };
 
@@ -38,14 +38,16 @@ Plan PlanSteps(const RunOptions &options, const board::BoardFile &board) {
   Plan plan;
   if (!options.steps.empty()) {
     plan.source = StepsSource::CommandLine;
+    std::vector<board::ScriptStep> steps;
     for (const std::string &text : options.steps)
-      plan.steps.push_back(board::ParseStep(text, board));
+      steps.push_back(board::ParseStep(text, board));
+    plan.steps = std::make_unique<ListedSteps>(std::move(steps));
   } else if (!board.script.empty()) {
     plan.source = StepsSource::Script;
-    plan.steps = board.script;
+    plan.steps = std::make_unique<ListedSteps>(board.script);
   } else {
     plan.source = StepsSource::DefaultTour;
-    plan.steps = DefaultTour(board);
+    plan.steps = std::make_unique<Tour>(board);
   }
   return plan;
 }
@@ -116,7 +118,7 @@ bool FinishExports(std::initializer_list<OutputFile *> files, std::ostream &err)
 // more for this on a simulator of their own; over OpenOCD they cannot be.
 void AnnounceLargeVcd(const RunOptions &options, const board::BoardFile &board,
                       const ComponentLibrary &library, const SessionOptions &sessionOptions,
-                      const std::vector<board::ScriptStep> &steps, std::ostream &err) {
+                      StepSource &steps, std::ostream &err) {
   if (options.vcd.empty() || sessionOptions.openocd) return;
   const std::optional<VcdSize> size =
       EstimateVcdSize(board, library, sessionOptions, steps, options.vcdIdleMax);
@@ -200,7 +202,7 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
     return kExitUnusable;
   }
   sessionOptions.shadow = options.shadow;
-  AnnounceLargeVcd(options, *board, *library, sessionOptions, plan.steps, err);
+  AnnounceLargeVcd(options, *board, *library, sessionOptions, *plan.steps, err);
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(*board, *library, sessionOptions);
@@ -236,12 +238,12 @@ int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err) 
 
   RunHeader header;
   header.source = plan.source;
-  header.steps = plan.steps.size();
+  header.steps = plan.steps->count();
   header.options = sessionOptions;
   reporter->header(header);
   if (expectedReporter) expectedReporter->header(header);
-  for (const board::ScriptStep &step : plan.steps) {
-    session->run(step);
+  while (const std::optional<board::ScriptStep> step = plan.steps->next()) {
+    session->run(*step);
     if (session->stopped()) break;
   }
   session->finish();

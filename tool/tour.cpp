@@ -5,6 +5,8 @@
 #include "sim/families.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -95,7 +97,19 @@ class Walk {
 public:
   explicit Walk(const Nesting &nesting) : nesting_(nesting), spec_(nesting.spec()) {}
 
-  std::vector<board::ScriptStep> take() { return std::move(steps_); }
+  std::vector<board::ScriptStep> take() {
+    std::vector<board::ScriptStep> steps(std::make_move_iterator(steps_.begin()),
+                                         std::make_move_iterator(steps_.end()));
+    steps_.clear();
+    return steps;
+  }
+  // The oldest step made and not yet taken; empty when there is none.
+  std::optional<board::ScriptStep> pop() {
+    if (steps_.empty()) return std::nullopt;
+    board::ScriptStep step = std::move(steps_.front());
+    steps_.pop_front();
+    return step;
+  }
 
   void routerStep(board::StepOp op, std::size_t tap) {
     if (op == board::StepOp::Open)
@@ -166,8 +180,8 @@ private:
   const Nesting &nesting_;
   const sim::BoardSpec &spec_;
   std::set<std::size_t> linked_;
-  bool rVariantFlag_ = false; // the flag the walk's handle has after its steps so far
-  std::vector<board::ScriptStep> steps_;
+  bool rVariantFlag_ = false;           // the flag the walk's handle has after its steps so far
+  std::deque<board::ScriptStep> steps_; // made and not yet taken
 };
 
 // The tour goes down the routers once: a router's subpaths are each
@@ -178,7 +192,8 @@ private:
 // costs no stack of the tool's.
 class TourWalk {
 public:
-  explicit TourWalk(const Nesting &nesting) : nesting_(nesting), walk_(nesting) {
+  explicit TourWalk(const Nesting &nesting)
+      : nesting_(nesting), walk_(nesting), roots_(RoutersInDeviceOrder()) {
     const sim::BoardSpec &spec = nesting.spec();
     leads_.assign(spec.taps.size(), false);
     for (std::size_t tap : DrivenRouters(nesting.board()))
@@ -190,10 +205,12 @@ public:
       }
   }
 
-  std::vector<board::ScriptStep> run() {
-    for (std::size_t tap : RoutersInDeviceOrder())
-      if (leads_[tap] && !nesting_.holder(tap)) tour(tap);
-    return walk_.take();
+  // The next step of the tour, made when it is asked for; empty at the end.
+  std::optional<board::ScriptStep> next() {
+    while (true) {
+      if (std::optional<board::ScriptStep> step = walk_.pop()) return step;
+      if (!advance()) return std::nullopt;
+    }
   }
 
 private:
@@ -204,26 +221,42 @@ private:
     std::vector<std::size_t> inner;    // routers behind it still to tour
   };
 
-  void tour(std::size_t root) {
-    std::vector<Frame> stack;
-    enter(stack, root);
-    while (!stack.empty()) {
-      Frame &frame = stack.back();
-      if (frame.linked && !frame.inner.empty()) {
-        const std::size_t inner = frame.inner.back();
-        frame.inner.pop_back();
-        enter(stack, inner);
-        continue;
-      }
-      if (frame.linked) {
-        walk_.disconnect(*frame.linked);
-        frame.linked.reset();
-      }
-      if (!connectNext(frame)) {
-        walk_.routerStep(board::StepOp::Close, frame.router);
-        stack.pop_back();
-      }
+  // One move of the walk, making a step or two: into the next router, out
+  // of a subpath, on to the next subpath, or the next outermost router to
+  // tour. False when the tour is over.
+  bool advance() {
+    if (stack_.empty()) {
+      const std::size_t root = nextRoot();
+      if (root == kNoHolder) return false;
+      enter(stack_, root);
+      return true;
     }
+    Frame &frame = stack_.back();
+    if (frame.linked && !frame.inner.empty()) {
+      const std::size_t inner = frame.inner.back();
+      frame.inner.pop_back();
+      enter(stack_, inner);
+      return true;
+    }
+    if (frame.linked) {
+      walk_.disconnect(*frame.linked);
+      frame.linked.reset();
+    }
+    if (!connectNext(frame)) {
+      walk_.routerStep(board::StepOp::Close, frame.router);
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  // The next router, in device order, that leads to a driven one and sits
+  // on the primary chain; kNoHolder when none is left.
+  std::size_t nextRoot() {
+    while (nextRoot_ < roots_.size()) {
+      const std::size_t tap = roots_[nextRoot_++];
+      if (leads_[tap] && !nesting_.holder(tap)) return tap;
+    }
+    return kNoHolder;
   }
 
   void enter(std::vector<Frame> &stack, std::size_t router) {
@@ -274,7 +307,10 @@ private:
 
   const Nesting &nesting_;
   Walk walk_;
-  std::vector<bool> leads_; // by TAP: a driven router, or one that holds a way to one
+  std::vector<bool> leads_;        // by TAP: a driven router, or one that holds a way to one
+  std::vector<std::size_t> roots_; // every TAP in device order
+  std::size_t nextRoot_ = 0;
+  std::vector<Frame> stack_; // the routers open on the way down, outermost first
 };
 
 } // namespace
@@ -289,9 +325,35 @@ std::vector<std::size_t> DrivenRouters(const board::BoardFile &board) {
   return routers;
 }
 
+struct Tour::Impl {
+  explicit Impl(const board::BoardFile &board)
+      : nesting(board), walk(std::make_unique<TourWalk>(nesting)) {}
+  Nesting nesting;
+  std::unique_ptr<TourWalk> walk;
+};
+
+Tour::Tour(const board::BoardFile &board) : impl_(std::make_unique<Impl>(board)) {}
+Tour::~Tour() = default;
+
+std::optional<board::ScriptStep> Tour::next() { return impl_->walk->next(); }
+
+void Tour::restart() { impl_->walk = std::make_unique<TourWalk>(impl_->nesting); }
+
+std::size_t Tour::count() {
+  restart();
+  std::size_t steps = 0;
+  while (next())
+    ++steps;
+  restart();
+  return steps;
+}
+
 std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board) {
-  Nesting nesting(board);
-  return TourWalk(nesting).run();
+  Tour tour(board);
+  std::vector<board::ScriptStep> steps;
+  while (std::optional<board::ScriptStep> step = tour.next())
+    steps.push_back(std::move(*step));
+  return steps;
 }
 
 struct RoundTrips::Impl {

@@ -2,11 +2,14 @@
 // no script, and the round trip through one subpath that check makes.
 #pragma once
 
+#include "tool/step_source.hpp"
+
 #include "board/board_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +28,25 @@ namespace tool {
 // R-variant flag that an outer router's port rule follows, the outer router
 // is opened once more before its disconnect, so that the board is left as
 // it was found. The tour has a few steps per router and subpath, however
-// deep the routers nest.
+// deep the routers nest; it is made a step at a time as it runs, holding
+// the routers open on the way down rather than its steps.
+class Tour final : public StepSource {
+public:
+  explicit Tour(const board::BoardFile &board); // the board must outlive the tour
+  ~Tour() override;
+  Tour(const Tour &) = delete;
+  Tour &operator=(const Tour &) = delete;
+
+  std::optional<board::ScriptStep> next() override;
+  void restart() override;
+  std::size_t count() override;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The whole tour at once.
 std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board);
 
 // The round trips check makes, over one index of the board's nesting.

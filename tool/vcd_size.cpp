@@ -59,19 +59,21 @@ private:
 
 std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const ComponentLibrary &library,
-                                       const SessionOptions &options,
-                                       const std::vector<board::ScriptStep> &steps,
+                                       const SessionOptions &options, StepSource &steps,
                                        std::optional<std::uint64_t> idleMax) {
   ClockCounter counter(idleMax);
+  steps.restart();
   try {
     Session pass(board, library, options);
     pass.watch(counter);
-    for (const board::ScriptStep &step : steps)
-      pass.run(step);
+    while (const std::optional<board::ScriptStep> step = steps.next())
+      pass.run(*step);
     pass.finish();
   } catch (const std::exception &) {
+    steps.restart();
     return std::nullopt;
   }
+  steps.restart();
   return counter.size();
 }
 

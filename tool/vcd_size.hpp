@@ -6,6 +6,7 @@
 
 #include "tool/library.hpp"
 #include "tool/session.hpp"
+#include "tool/step_source.hpp"
 
 #include "board/board_file.hpp"
 
@@ -24,8 +25,7 @@ struct VcdSize {
 // run itself then says why).
 std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const ComponentLibrary &library,
-                                       const SessionOptions &options,
-                                       const std::vector<board::ScriptStep> &steps,
+                                       const SessionOptions &options, StepSource &steps,
                                        std::optional<std::uint64_t> idleMax);
 
 } // namespace tool
