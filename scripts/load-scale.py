@@ -21,23 +21,10 @@ link checks. Shapes (bench/board_shapes.hpp):
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 import tempfile
 
-
-def instructions(argv, folder):
-    out = os.path.join(folder, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                    "--toggle-collect=*Measure*"] + argv,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    with open(out) as f:
-        for line in f:
-            match = re.match(r"(?:summary|totals): (\d+)", line)
-            if match:
-                return int(match.group(1))
-    sys.exit("no instruction count in " + out)
+from instruction_count import instructions
 
 
 def main():
@@ -50,8 +37,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pyrtessel-load-scale-") as folder:
         for shape in args.shapes.split(","):
             for size in [int(s) for s in args.sizes.split(",")]:
-                parse = instructions([program, shape, str(size), "parse"], folder)
-                load = instructions([program, shape, str(size), "load"], folder)
+                parse = instructions([program, shape, str(size), "parse"], folder, "*Measure*")
+                load = instructions([program, shape, str(size), "load"], folder, "*Measure*")
                 print(f"{shape:9} {size:>7} devices: parse {parse:>14,}  load {load:>14,}  "
                       f"({load / size:8.0f} per device)  load / parse {load / parse:5.2f}x")
                 sys.stdout.flush()

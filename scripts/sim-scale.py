@@ -16,27 +16,15 @@ from the shortest chain to each longer one:
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 import tempfile
+
+from instruction_count import instructions
 
 CALLS = {"dr": 3, "ir": 2}
 # TCK per round of the pin path, besides the chain's own bits: the data
 # scans' 32 bits, three times, with a BYPASS bit per other TAP each time.
 DR_BITS_PER_ROUND = 3 * 32
-
-
-def instructions(argv, folder):
-    out = os.path.join(folder, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + argv,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    with open(out) as f:
-        for line in f:
-            match = re.match(r"(?:summary|totals): (\d+)", line)
-            if match:
-                return int(match.group(1))
-    sys.exit("no instruction count in " + out)
 
 
 def per_round(program, taps, kind, pins, rounds, folder):
