@@ -7,6 +7,10 @@
 //             before, and a core behind the last (N + 1 devices)
 //   subpaths  one linkmux_t router with N subpaths, a core behind each,
 //             SUBPATH.TYPE "both" at SUBPATH.ADDRESS i % 32 (N + 1 devices)
+//   chain     one linkmux_p router and N - 1 cores on the primary chain, the
+//             router with one subpath and a core behind it (N + 1 devices)
+//   wide      one linkmux_t router with 32 subpaths, the N cores shared out
+//             behind them (N + 1 devices)
 #pragma once
 
 #include <algorithm>
@@ -93,15 +97,46 @@ inline std::string SubpathsBoard(std::size_t devices) {
   return out;
 }
 
+// One router and N - 1 cores on the primary chain; a core behind the router.
+inline std::string ChainBoard(std::size_t devices) {
+  namespace d = board_shapes_detail;
+  std::string out = d::Header("chain");
+  d::AddDevice(out, "r0", "linkmux_p");
+  const std::size_t cores = std::max<std::size_t>(devices, 2) - 1;
+  for (std::size_t i = 0; i < cores; ++i)
+    d::AddDevice(out, d::Numbered('c', i), "cortex");
+  d::AddDevice(out, "inner", "cortex");
+  d::AddSubpath(out, "s0", "r0", "inner", "", 1);
+  return out;
+}
+
+// One linkmux_t router with 32 subpaths of type "both", core i behind
+// subpath i % 32.
+inline std::string WideBoard(std::size_t devices) {
+  namespace d = board_shapes_detail;
+  std::string out = d::Header("wide");
+  d::AddDevice(out, "t0", "linkmux_t");
+  for (std::size_t i = 0; i < devices; ++i)
+    d::AddDevice(out, d::Numbered('c', i), "cortex");
+  for (std::size_t s = 0; s < kBothSubpathAddresses; ++s) {
+    out.append("[[subpath]]\nname = \"").append(d::Numbered('s', s));
+    out.append("\"\nrouter = \"t0\"\ndevices = [");
+    for (std::size_t i = s; i < devices; i += kBothSubpathAddresses)
+      out.append(i == s ? "\"" : ", \"").append(d::Numbered('c', i)).append("\"");
+    out.append("]\n\"SUBPATH.TYPE\" = \"both\"\n\"SUBPATH.ADDRESS\" = ");
+    out.append(std::to_string(s)).append("\n\n");
+  }
+  return out;
+}
+
 // The shapes by name, for benchmarks and counting programs that take one.
 struct BoardShape {
   std::string_view name;
   std::string (*text)(std::size_t devices);
 };
 inline constexpr BoardShape kBoardShapes[] = {
-    {"routers", &RoutersBoard},
-    {"nested", &NestedBoard},
-    {"subpaths", &SubpathsBoard},
+    {"routers", &RoutersBoard}, {"nested", &NestedBoard}, {"subpaths", &SubpathsBoard},
+    {"chain", &ChainBoard},     {"wide", &WideBoard},
 };
 
 } // namespace bench

@@ -12,13 +12,20 @@ ratio near 1. Shapes:
             with one core behind it (N devices)
   nested    N linkmux_p routers, each behind the one subpath of the one
             before, and a core behind the last
-  subpaths  one linkmux_t router with N subpaths, a core behind each
+  subpaths  one linkmux_t router with N subpaths, a core behind each; the
+            subpaths share the router's 32 port addresses, so a connect
+            links N/32 of them at once (the tour's work grows as N * N/32)
+  chain     one linkmux_p router and N - 1 cores on the primary chain, the
+            router with one subpath and a core behind it
+  wide      one linkmux_t router with 32 subpaths, the N cores shared out
+            behind them
 
 Wall-clock figures on a shared machine: quote the ratios, which compare
 runs made one after the other in one call.
 
   scripts/board-scale.py [--build build] [--sizes 1000,10000] [--runs 3]
-                         [--shapes routers,nested,subpaths] [--commands run,check]
+                         [--shapes routers,nested,chain,wide,subpaths]
+                         [--commands run,check]
 """
 import argparse
 import os
@@ -68,7 +75,34 @@ def subpaths_board(devices):
     return "".join(out), devices + 1
 
 
-SHAPES = {"routers": routers_board, "nested": nested_board, "subpaths": subpaths_board}
+def chain_board(devices):
+    out = ['[board]\nname = "chain"\n\n', PROBE,
+           '[[device]]\nname = "r0"\nfamily = "linkmux_p"\n\n']
+    for i in range(max(devices - 1, 1)):
+        out.append(f'[[device]]\nname = "c{i}"\nfamily = "cortex"\n\n')
+    out.append('[[device]]\nname = "inner"\nfamily = "cortex"\n\n')
+    out.append('[[subpath]]\nname = "s0"\nrouter = "r0"\ndevices = ["inner"]\n'
+               '"SUBPATH.ADDRESS" = 1\n\n')
+    return "".join(out), max(devices - 1, 1) + 2
+
+
+WIDE_SUBPATHS = 32
+
+
+def wide_board(devices):
+    out = ['[board]\nname = "wide"\n\n', PROBE,
+           '[[device]]\nname = "t0"\nfamily = "linkmux_t"\n\n']
+    for i in range(devices):
+        out.append(f'[[device]]\nname = "c{i}"\nfamily = "cortex"\n\n')
+    for s in range(WIDE_SUBPATHS):
+        members = ", ".join(f'"c{i}"' for i in range(s, devices, WIDE_SUBPATHS))
+        out.append(f'[[subpath]]\nname = "s{s}"\nrouter = "t0"\ndevices = [{members}]\n'
+                   f'"SUBPATH.TYPE" = "both"\n"SUBPATH.ADDRESS" = {s}\n\n')
+    return "".join(out), devices + 1
+
+
+SHAPES = {"routers": routers_board, "nested": nested_board, "subpaths": subpaths_board,
+          "chain": chain_board, "wide": wide_board}
 
 
 def timed(argv, seconds):
@@ -90,7 +124,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--shapes", default="routers,nested,subpaths")
+    parser.add_argument("--shapes", default="routers,nested,chain,wide")
     parser.add_argument("--commands", default="run,check")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds a run may take")
     args = parser.parse_args()
