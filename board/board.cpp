@@ -234,7 +234,7 @@ struct Board::Impl {
     auto &properties = slot.item.properties;
     const auto number = static_cast<std::uint32_t>(properties.size() + 1);
     if (slot.numbers) slot.numbers->emplace(key, number);
-    properties.emplace_back(std::move(key), std::move(value), stored);
+    properties.push_back(Property{std::move(key), std::move(value), stored});
     if (!slot.numbers && properties.size() > kFewProperties) slot.indexKeys();
   }
 
