@@ -27,11 +27,6 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kLongestProbeText = 256;
-// A round trip from power-up opens every router on the way to its own, so
-// the trips of routers nested n deep take about n * n steps together; past
-// this depth check makes no trips (run's tour takes a few steps a router
-// however deep they nest).
-constexpr std::size_t kDeepestCheckedRouter = 1000;
 constexpr std::chrono::milliseconds kPollTime{500};
 // The last line of a check that stopped at its first problem.
 constexpr std::string_view kOneProblem = "1 problem\n";
@@ -467,14 +462,17 @@ private:
   std::vector<std::size_t> linkedAtStart_;
 };
 
-// The round trips check does not make, behind routers nested too deep.
+// The round trips check does not make, behind routers nested too deep
+// (run's tour takes a few steps a router however deep they nest).
 class TooDeep {
 public:
+  explicit TooDeep(std::size_t deepest) : deepest_(deepest) {}
+
   // Whether the trip to a router (a TAP index) is too deep to make; the
   // first such is remembered by `subject`.
   bool skips(const RoundTrips &trips, std::size_t router, const std::string &subject) {
     const std::size_t depth = trips.depth(router);
-    if (depth <= kDeepestCheckedRouter) return false;
+    if (depth <= deepest_) return false;
     if (count_++ == 0) {
       first_ = subject;
       firstDepth_ = depth;
@@ -486,13 +484,19 @@ public:
   int report(std::ostream &out) const {
     if (count_ == 0) return 0;
     out << count_ << (count_ == 1 ? " round trip" : " round trips")
-        << " not made: their routers sit behind more than " << kDeepestCheckedRouter
-        << " routers, and a trip from power-up opens every router on the way (the first: " << first_
-        << ", behind " << firstDepth_ << " routers); run's tour takes them all\n";
+        << " not made: their routers sit behind more than " << Routers(deepest_)
+        << ", and a trip from power-up opens every router on the way (the first: " << first_
+        << ", behind " << Routers(firstDepth_)
+        << "); run's tour takes them all, and --max-depth sets the bound\n";
     return 1;
   }
 
 private:
+  static std::string Routers(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " router" : " routers");
+  }
+
+  std::size_t deepest_;
   std::size_t count_ = 0;
   std::string first_;
   std::size_t firstDepth_ = 0;
@@ -500,8 +504,9 @@ private:
 
 } // namespace
 
-int CheckCommand(const std::string &path, const std::string &libraryPath, std::ostream &out,
-                 std::ostream &err, const std::string &openocdAddress) {
+int CheckCommand(const CheckOptions &options, std::ostream &out, std::ostream &err) {
+  const std::string &path = options.board;
+  const std::string &openocdAddress = options.openocd;
   std::optional<OpenocdAddress> openocd;
   if (!openocdAddress.empty()) {
     openocd = ParseOpenocdAddress(openocdAddress);
@@ -513,7 +518,7 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
   }
   const std::optional<board::BoardFile> board = LoadBoard(path, out, kOneProblem);
   if (!board) return kExitProblem;
-  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(libraryPath, err);
+  const std::unique_ptr<ComponentLibrary> library = LoadLibrary(options.library, err);
   if (!library) return kExitUnusable;
 
   const sim::BoardSpec &spec = board->hardware;
@@ -538,7 +543,7 @@ int CheckCommand(const std::string &path, const std::string &libraryPath, std::o
     std::vector<bool> hasSubpaths(spec.taps.size(), false);
     for (const sim::SubpathSpec &subpath : spec.subpaths)
       if (subpath.router < hasSubpaths.size()) hasSubpaths[subpath.router] = true;
-    TooDeep tooDeep;
+    TooDeep tooDeep(options.deepest);
     for (std::size_t i = 0; i < spec.subpaths.size(); ++i) {
       const sim::SubpathSpec &subpath = spec.subpaths[i];
       if (tooDeep.skips(trips, subpath.router, "subpath '" + subpath.name + "'")) continue;

@@ -64,10 +64,21 @@ struct DiscoverOptions {
 };
 
 int RunCommand(const RunOptions &options, std::ostream &out, std::ostream &err);
-// `openocd`: "[HOST:]PORT" of a running OpenOCD to check the real board
-// through, with the simulator beside it; empty: the simulator alone.
-int CheckCommand(const std::string &board, const std::string &library, std::ostream &out,
-                 std::ostream &err, const std::string &openocd = "");
+// A round trip from power-up opens every router on the way to its own, so
+// the trips of routers nested n deep take about n * n steps together; by
+// default check makes none to routers behind more than this many.
+inline constexpr std::size_t kDeepestCheckedRouter = 1000;
+
+struct CheckOptions {
+  std::string board;
+  std::string library;
+  // "[HOST:]PORT" of a running OpenOCD to check the real board through,
+  // with the simulator beside it; empty: the simulator alone.
+  std::string openocd;
+  std::size_t deepest = kDeepestCheckedRouter; // routers a trip may pass on its way
+};
+
+int CheckCommand(const CheckOptions &options, std::ostream &out, std::ostream &err);
 // Serves the board over OpenOCD's remote_bitbang protocol (Linux only).
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err);
 // Prints the OpenOCD configuration that declares every TAP of the board, for

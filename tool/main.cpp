@@ -9,7 +9,7 @@
 //                              [--idle-timeout SECONDS] [--trace] [--openocd-cfg]
 //   pyrtessel-host openocd-cfg BOARD (--adapter FILE | --unix PATH | --port N)
 //                                    [--tcl-port P]
-//   pyrtessel-host check BOARD [--lib PATH] [--openocd [HOST:]PORT]
+//   pyrtessel-host check BOARD [--lib PATH] [--max-depth N] [--openocd [HOST:]PORT]
 //   pyrtessel-host explain CODE
 //   pyrtessel-host info [--lib PATH]
 //   pyrtessel-host discover [--openocd [HOST:]PORT] [-o FILE]
@@ -157,15 +157,19 @@ int main(int argc, char **argv) {
       ->add_option("--tcl-port", openocdConfig.tclPort, "The port of OpenOCD's Tcl server")
       ->default_val(openocdConfig.tclPort);
 
-  std::string checkBoard;
-  std::string checkLibrary;
+  tool::CheckOptions check;
   CLI::App *checkCommand = app.add_subcommand(
       "check", "Check a board: its file, handle creation, and every subpath connected alone");
-  checkCommand->add_option("BOARD", checkBoard, "Board file (TOML)")->required();
-  checkCommand->add_option("--lib", checkLibrary, "The library file");
-  std::string checkOpenocd;
+  checkCommand->add_option("BOARD", check.board, "Board file (TOML)")->required();
+  checkCommand->add_option("--lib", check.library, "The library file");
   checkCommand
-      ->add_option("--openocd", checkOpenocd,
+      ->add_option("--max-depth", check.deepest,
+                   "Make no round trip to a router behind more than this many routers (default " +
+                       std::to_string(tool::kDeepestCheckedRouter) +
+                       "): a trip from power-up opens every router on its way")
+      ->check(CLI::Range(std::size_t{0}, std::numeric_limits<std::size_t>::max()));
+  checkCommand
+      ->add_option("--openocd", check.openocd,
                    "Take the round trips on the real board through a running OpenOCD's Tcl "
                    "server at [HOST:]PORT (default 127.0.0.1:6666), the simulator beside it "
                    "warning where the board differs from its file")
@@ -233,7 +237,7 @@ int main(int argc, char **argv) {
     } else if (*openocdConfigCommand) {
       status = tool::OpenocdConfigCommand(openocdConfig, out, std::cerr);
     } else if (*checkCommand) {
-      status = tool::CheckCommand(checkBoard, checkLibrary, out, std::cerr, checkOpenocd);
+      status = tool::CheckCommand(check, out, std::cerr);
     } else if (*explainCommand) {
       status = tool::ExplainCommand(code, out, std::cerr);
     } else if (*infoCommand) {

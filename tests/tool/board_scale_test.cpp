@@ -117,33 +117,35 @@ TEST(BoardScale, TheJsonlGivesALongChainByItsChangesUnlessTheWholeIsAskedFor) {
   }
 }
 
-// An outer router of an unknown family fails its open, so each round trip
-// ends at its first step and the check stays cheap however deep it goes.
-std::string DeepBoardBehindAnUnknownRouter(int depth) {
-  std::string board = NestedBoard(depth);
-  const std::string first = "name = \"r0\"\nfamily = \"linkmux_p\"";
-  board.replace(board.find(first), first.size(), "name = \"r0\"\nfamily = \"linkmux_x\"");
-  // More subpaths than one path bit each can number.
-  const std::string bits = "paths = \"one-bit-per-subpath\"\n";
-  board.erase(board.find(bits), bits.size());
-  return board;
-}
-
-TEST(BoardScale, CheckSaysWhichRoundTripsItDoesNotMakeBehindRoutersNestedTooDeep) {
-  // r0 .. r1001: the trip of s1001 would open 1,001 routers on its way.
-  TempBoard board("deep.toml", DeepBoardBehindAnUnknownRouter(1002));
-  HostRun check = RunHost({"check", board.path(), "--lib", PYRTESSEL_LIBRARY});
-  EXPECT_EQ(check.exitCode, 1);
-  EXPECT_NE(check.out.find("subpath 's1000' (type legacy by default, address 1) behind linkmux_p "
-                           "router 'r1000': reaching its router, open r0 gives -240"),
-            std::string::npos)
-      << check.out.substr(0, 2000);
-  EXPECT_EQ(check.out.find("subpath 's1001' (type"), std::string::npos);
-  EXPECT_NE(check.out.find("1 round trip not made: their routers sit behind more than 1000 "
-                           "routers, and a trip from power-up opens every router on the way (the "
-                           "first: subpath 's1001', behind 1001 routers)"),
-            std::string::npos);
-  EXPECT_NE(check.out.find("\n1002 problems\n"), std::string::npos);
+TEST(BoardScale, CheckMakesNoRoundTripsBehindMoreRoutersThanItsBoundAndSaysSo) {
+  // r0 .. r5, each behind the one before: s<i>'s trip passes i routers.
+  TempBoard board("nested.toml", NestedBoard(6));
+  struct Case {
+    const char *deepest;
+    const char *notMade; // the problem line, or nothing
+  };
+  const Case cases[] = {
+      {"5", nullptr},
+      {"3", "2 round trips not made: their routers sit behind more than 3 routers, and a trip "
+            "from power-up opens every router on the way (the first: subpath 's4', behind 4 "
+            "routers); run's tour takes them all, and --max-depth sets the bound\n1 problem\n"},
+      {"0", "5 round trips not made: their routers sit behind more than 0 routers, and a trip "
+            "from power-up opens every router on the way (the first: subpath 's1', behind 1 "
+            "router)"},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(std::string("--max-depth ") + each.deepest);
+    HostRun check =
+        RunHost({"check", board.path(), "--lib", PYRTESSEL_LIBRARY, "--max-depth", each.deepest});
+    EXPECT_EQ(check.exitCode, each.notMade ? 1 : 0) << check.out;
+    EXPECT_NE(check.out.find("subpath 's0' (type legacy by default, address 1) behind linkmux_p "
+                             "router 'r0': ok"),
+              std::string::npos)
+        << check.out;
+    if (each.notMade) {
+      EXPECT_NE(check.out.find(each.notMade), std::string::npos) << check.out;
+    }
+  }
 }
 
 } // namespace
