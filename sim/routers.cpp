@@ -317,6 +317,18 @@ void RouterModel::finishLayout(std::uint32_t controlPowerUp) {
   }
   if (family_.nullRead && registerIndex(kNullReadAddress.key()) < 0)
     addRegister(RegisterKind::NullRead, kNullReadAddress, &kNullReadBits, "null read");
+  for (RouterRegister &reg : registers_)
+    reg.powerUpStored = reg.stored;
+}
+
+void RouterModel::powerUp() {
+  captures_ = 0;
+  addressed_ = 0;
+  for (RouterRegister &reg : registers_) {
+    reg.stored = reg.powerUpStored;
+    reg.countFrom = 0;
+    if (reg.readyAfter.count() != 0) reg.timeFrom = clock_();
+  }
 }
 
 std::vector<std::size_t> RouterModel::sharingPort(std::size_t subpath) const {

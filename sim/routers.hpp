@@ -142,6 +142,7 @@ struct RouterRegister {
   const RegisterBits *bits = nullptr;
   std::string name;
   std::uint32_t stored = 0;
+  std::uint32_t powerUpStored = 0;   // what `stored` held at power-up
   std::vector<std::size_t> subpaths; // port control: the subpaths its select bit links
   std::uint32_t readyLatency = 0;
   std::uint32_t secondReadyLatency = 0;    // of RegisterBits::secondReady
@@ -164,6 +165,9 @@ public:
   // registers.
   void addSubpath(std::size_t index, const SubpathSpec &subpath);
   void finishLayout(std::uint32_t controlPowerUp);
+  // Every register's bits, the capture count and the ready clocks back as
+  // power-up left them; the layout stays.
+  void powerUp();
 
   // Orders the router's linked subpaths in the chain: by the (BLOCK, PORT)
   // of their port register; subpaths without one after all the others.

@@ -83,6 +83,11 @@ std::uint32_t Simulator::irLength(std::size_t tap) const {
 
 void Simulator::setLinked(std::size_t subpath, bool linked) { impl_->setLinked(subpath, linked); }
 
+void Simulator::powerUpRouters(const std::vector<std::size_t> &taps) {
+  for (std::size_t tap : taps)
+    if (tap < impl_->taps.size()) impl_->taps[tap].powerUpRouter();
+}
+
 void Simulator::setSink(TraceSink *sink) { impl_->reporter.setSink(sink); }
 
 std::string Simulator::snapshot() const { return impl_->snapshot(); }

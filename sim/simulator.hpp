@@ -104,6 +104,14 @@ public:
   bool inChain(std::size_t tap) const;
   std::uint32_t irLength(std::size_t tap) const;
 
+  // Puts the routers of these TAPs (indexes into spec().taps) back as
+  // power-up left them: their registers, capture counts, ready clocks and
+  // latched codes. The chain, the TAP state and the TAPs' own registers stay,
+  // so this costs the routers' registers alone. For a tool that takes the
+  // board through one round trip after another, each from power-up, where
+  // the trips leave the chain as they found it.
+  void powerUpRouters(const std::vector<std::size_t> &taps);
+
   // --- the simulated pod ----------------------------------------------
   // Links or unlinks a subpath as a probe's pod driver would, without scans.
   void setLinked(std::size_t subpath, bool linked);

@@ -31,6 +31,14 @@ void TapModel::reset() {
   }
 }
 
+void TapModel::powerUpRouter() {
+  connectCode_ = 0;
+  privateBit_ = 0;
+  connectCodeLatches_ = 0;
+  privateLatches_ = 0;
+  if (router_) router_->powerUp();
+}
+
 void TapModel::joinWithBypass() {
   instruction_ = irOnes();
   select(DataRegister::Bypass, kBypassLength);

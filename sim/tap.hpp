@@ -52,6 +52,9 @@ public:
   void updateDr(Links &links, Reporter &reporter);
   // Test-Logic-Reset: IDCODE where the TAP has one, else BYPASS.
   void reset();
+  // The router's registers and the latches back as power-up left them; the
+  // TAP's state and registers stay as they are.
+  void powerUpRouter();
   // A TAP that a router links into the chain joins it with BYPASS selected.
   void joinWithBypass();
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 namespace tool {
 namespace {
@@ -347,7 +348,27 @@ private:
     if (simulated_.failure || simulatedSession_->simulator().linkedSubpaths() != linkedAtStart_) {
       simulatedSession_->finish();
       simulatedSession_.reset();
+      return;
     }
+    // The next trip meets its routers as power-up leaves them: the ready
+    // clocks of their ports and the counts the board file's latencies run
+    // on start again.
+    simulatedSession_->simulator().powerUpRouters(tapsOfRouters(steps));
+  }
+
+  // The TAPs of the routers the steps name, each once.
+  std::vector<std::size_t> tapsOfRouters(const std::vector<board::ScriptStep> &steps) {
+    if (tapOfDevice_.empty())
+      for (std::size_t tap = board_.hardware.taps.size(); tap-- > 0;)
+        tapOfDevice_[board_.hardware.taps[tap].deviceIndex] = tap;
+    std::vector<std::size_t> taps;
+    for (const board::ScriptStep &step : steps) {
+      const auto found = tapOfDevice_.find(step.routerIndex);
+      if (found != tapOfDevice_.end() &&
+          std::find(taps.begin(), taps.end(), found->second) == taps.end())
+        taps.push_back(found->second);
+    }
+    return taps;
   }
 
   void runOnTheBoard(const std::vector<board::ScriptStep> &steps) {
@@ -460,6 +481,7 @@ private:
   ProblemCollector simulated_;
   std::unique_ptr<Session> simulatedSession_; // declared after what it watches
   std::vector<std::size_t> linkedAtStart_;
+  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice_; // the first TAP of each device
 };
 
 // The round trips check does not make, behind routers nested too deep

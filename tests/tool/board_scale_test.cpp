@@ -148,5 +148,45 @@ TEST(BoardScale, CheckMakesNoRoundTripsBehindMoreRoutersThanItsBoundAndSaysSo) {
   }
 }
 
+// check's round trips share a session; each must still meet its router
+// as power-up leaves it. A linkmux_t port that readies a count of router
+// scans after power-up tells: the trip of s0 before it scans the router too.
+std::string TwoPortsOfOneLinkmuxT(bool withTheFirst) {
+  std::ostringstream board;
+  board << "[board]\nname = \"two-ports\"\n\n"
+        << "[settings]\n\"ORBEX.ECOM_DRVR\" = \"C:\\\\drivers\\\\ecom.dll\"\n"
+        << "\"ORBEX.ECOM_PORT\" = 1\n\n"
+        << "[[device]]\nname = \"t0\"\nfamily = \"linkmux_t\"\n\n"
+        << "[[device]]\nname = \"a\"\nfamily = \"cortex\"\n\n"
+        << "[[device]]\nname = \"b\"\nfamily = \"cortex\"\n\n";
+  if (withTheFirst)
+    board << "[[subpath]]\nname = \"s0\"\nrouter = \"t0\"\ndevices = [\"a\"]\n"
+          << "\"SUBPATH.TYPE\" = \"legacy\"\n\"SUBPATH.ADDRESS\" = 0\n\n";
+  board << "[[subpath]]\nname = \"s1\"\nrouter = \"t0\"\ndevices = [\"b\"]\n"
+        << "\"SUBPATH.TYPE\" = \"legacy\"\n\"SUBPATH.ADDRESS\" = 1\n"
+        << "port = { ready_latency = 300 }\n";
+  return board.str();
+}
+
+// The lines check prints about subpath s1.
+std::vector<std::string> LinesOfS1(const std::string &out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("subpath 's1'", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST(BoardScale, ARoundTripOfCheckMeetsItsRouterAsPowerUpLeavesItAfterOtherTrips) {
+  TempBoard both("both.toml", TwoPortsOfOneLinkmuxT(true));
+  TempBoard alone("alone.toml", TwoPortsOfOneLinkmuxT(false));
+  HostRun afterAnother = RunHost({"check", both.path(), "--lib", PYRTESSEL_LIBRARY});
+  HostRun first = RunHost({"check", alone.path(), "--lib", PYRTESSEL_LIBRARY});
+  const std::vector<std::string> lines = LinesOfS1(first.out);
+  ASSERT_FALSE(lines.empty()) << first.out;
+  EXPECT_NE(first.out.find("captures seen"), std::string::npos) << first.out;
+  EXPECT_EQ(LinesOfS1(afterAnother.out), lines) << afterAnother.out;
+}
+
 } // namespace
 } // namespace hosttest
