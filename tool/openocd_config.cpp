@@ -115,10 +115,11 @@ void WriteRpcConfig(const board::BoardFile &file, const sim::Simulator &board,
       << ", every TAP declared, for OpenOCD's Tcl RPC\n"
       << adapterLines
       << "# every TAP, TDO side first with every subpath linked; those behind one start disabled\n";
+  const std::vector<bool> primary = OnPrimaryChain(spec);
   for (std::size_t tap : OpenocdDeclarationOrder(spec)) {
     const TapDeclaration declaration = Declaration(board, names, tap);
     WriteOrigin(declaration, out);
-    if (OnPrimaryChain(spec, tap))
+    if (primary[tap])
       out << declaration.newtap << "\n";
     else
       WriteLinkedTap(declaration, names[tap], out);

@@ -52,21 +52,16 @@ std::vector<std::size_t> OpenocdDeclarationOrder(const sim::BoardSpec &spec) {
   sim::Simulator everything(spec);
   for (std::size_t subpath = 0; subpath < spec.subpaths.size(); ++subpath)
     everything.setLinked(subpath, true);
-  std::vector<std::size_t> order;
-  const std::vector<sim::ChainTap> chain = everything.chain();
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    for (std::size_t tap = 0; tap < spec.taps.size(); ++tap)
-      if (spec.taps[tap].name == it->name &&
-          std::find(order.begin(), order.end(), tap) == order.end()) {
-        order.push_back(tap);
-        break;
-      }
+  std::vector<std::size_t> order = everything.chainTaps();
+  std::reverse(order.begin(), order.end());
   return order;
 }
 
-bool OnPrimaryChain(const sim::BoardSpec &spec, std::size_t tap) {
-  return std::find(spec.primaryChain.begin(), spec.primaryChain.end(), tap) !=
-         spec.primaryChain.end();
+std::vector<bool> OnPrimaryChain(const sim::BoardSpec &spec) {
+  std::vector<bool> primary(spec.taps.size(), false);
+  for (std::size_t tap : spec.primaryChain)
+    if (tap < primary.size()) primary[tap] = true;
+  return primary;
 }
 
 } // namespace tool

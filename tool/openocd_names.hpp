@@ -26,8 +26,8 @@ std::string OpenocdDottedName(const std::string &tapName);
 // simulator cannot model the board.
 std::vector<std::size_t> OpenocdDeclarationOrder(const sim::BoardSpec &spec);
 
-// Whether the TAP sits on the primary chain (OpenOCD enables it at start) or
-// behind a router's subpath (declared -disable).
-bool OnPrimaryChain(const sim::BoardSpec &spec, std::size_t tap);
+// By TAP: whether it sits on the primary chain (OpenOCD enables it at start)
+// or behind a router's subpath (declared -disable).
+std::vector<bool> OnPrimaryChain(const sim::BoardSpec &spec);
 
 } // namespace tool
