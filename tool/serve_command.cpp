@@ -108,19 +108,16 @@ private:
   // The first bits shifted in went furthest: to the TAP nearest TDO.
   void splitByTap() {
     const sim::BoardSpec &spec = board_.spec();
-    const std::vector<sim::ChainTap> chain = board_.chain();
+    const std::vector<std::size_t> chain = board_.chainTaps();
     std::uint32_t at = 0;
     std::string parts;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      std::size_t index = 0;
-      while (index < spec.taps.size() && spec.taps[index].name != it->name)
-        ++index;
-      const std::uint32_t length = board_.irLength(index);
+      const std::uint32_t length = board_.irLength(*it);
       if (at + length > pieceBits_) return;
       std::vector<std::uint32_t> part(1, 0);
       for (std::uint32_t bit = 0; bit < length && bit < 32; ++bit)
         if ((tdiBits_[(at + bit) / 32] >> ((at + bit) % 32)) & 1u) part[0] |= 1u << bit;
-      parts += (parts.empty() ? "" : ", ") + it->name + " " + BitsHex(part, length);
+      parts += (parts.empty() ? "" : ", ") + spec.taps[*it].name + " " + BitsHex(part, length);
       at += length;
     }
     if (at == pieceBits_) out_ << " (" << parts << ")";
