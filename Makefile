@@ -31,7 +31,8 @@ test-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) -G Ninja -DPYRTESSEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DPYRTESSEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+	  -DPYRTESSEL_BUILD_BENCHMARKS=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
