@@ -84,13 +84,23 @@ inline std::string NestedBoard(std::size_t devices) {
   return out;
 }
 
+namespace board_shapes_detail {
+
+// The board's header, linkmux_t router t0 and `cores` cores c0, c1, ...
+inline std::string LinkmuxTAndCores(std::string_view boardName, std::size_t cores) {
+  std::string out = Header(boardName);
+  AddDevice(out, "t0", "linkmux_t");
+  for (std::size_t i = 0; i < cores; ++i)
+    AddDevice(out, Numbered('c', i), "cortex");
+  return out;
+}
+
+} // namespace board_shapes_detail
+
 // One linkmux_t router with N subpaths of type "both", a core behind each.
 inline std::string SubpathsBoard(std::size_t devices) {
   namespace d = board_shapes_detail;
-  std::string out = d::Header("subpaths");
-  d::AddDevice(out, "t0", "linkmux_t");
-  for (std::size_t i = 0; i < devices; ++i)
-    d::AddDevice(out, d::Numbered('c', i), "cortex");
+  std::string out = d::LinkmuxTAndCores("subpaths", devices);
   for (std::size_t i = 0; i < devices; ++i)
     d::AddSubpath(out, d::Numbered('s', i), "t0", d::Numbered('c', i), "both",
                   i % kBothSubpathAddresses);
@@ -114,10 +124,7 @@ inline std::string ChainBoard(std::size_t devices) {
 // subpath i % 32.
 inline std::string WideBoard(std::size_t devices) {
   namespace d = board_shapes_detail;
-  std::string out = d::Header("wide");
-  d::AddDevice(out, "t0", "linkmux_t");
-  for (std::size_t i = 0; i < devices; ++i)
-    d::AddDevice(out, d::Numbered('c', i), "cortex");
+  std::string out = d::LinkmuxTAndCores("wide", devices);
   for (std::size_t s = 0; s < kBothSubpathAddresses; ++s) {
     out.append("[[subpath]]\nname = \"").append(d::Numbered('s', s));
     out.append("\"\nrouter = \"t0\"\ndevices = [");

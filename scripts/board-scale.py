@@ -64,11 +64,17 @@ def nested_board(devices):
     return "".join(out), devices + 1
 
 
-def subpaths_board(devices):
-    out = ['[board]\nname = "subpaths"\n\n', PROBE,
+def linkmux_t_and_cores(name, cores):
+    """The board's header, linkmux_t router t0 and cores c0, c1, ..."""
+    out = [f'[board]\nname = "{name}"\n\n', PROBE,
            '[[device]]\nname = "t0"\nfamily = "linkmux_t"\n\n']
-    for i in range(devices):
+    for i in range(cores):
         out.append(f'[[device]]\nname = "c{i}"\nfamily = "cortex"\n\n')
+    return out
+
+
+def subpaths_board(devices):
+    out = linkmux_t_and_cores("subpaths", devices)
     for i in range(devices):
         out.append(f'[[subpath]]\nname = "s{i}"\nrouter = "t0"\ndevices = ["c{i}"]\n'
                    f'"SUBPATH.TYPE" = "both"\n"SUBPATH.ADDRESS" = {i % 32}\n\n')
@@ -90,10 +96,7 @@ WIDE_SUBPATHS = 32
 
 
 def wide_board(devices):
-    out = ['[board]\nname = "wide"\n\n', PROBE,
-           '[[device]]\nname = "t0"\nfamily = "linkmux_t"\n\n']
-    for i in range(devices):
-        out.append(f'[[device]]\nname = "c{i}"\nfamily = "cortex"\n\n')
+    out = linkmux_t_and_cores("wide", devices)
     for s in range(WIDE_SUBPATHS):
         members = ", ".join(f'"c{i}"' for i in range(s, devices, WIDE_SUBPATHS))
         out.append(f'[[subpath]]\nname = "s{s}"\nrouter = "t0"\ndevices = [{members}]\n'
