@@ -157,6 +157,9 @@ void Simulator::Impl::check() const {
 
 void Simulator::Impl::buildModels() {
   taps.reserve(spec.taps.size());
+  tapOfDevice_.reserve(spec.taps.size());
+  for (std::size_t tap = 0; tap < spec.taps.size(); ++tap)
+    tapOfDevice_.emplace(spec.taps[tap].deviceIndex, tap);
   for (const TapSpec &tap : spec.taps)
     taps.emplace_back(tap, detail::FindRouterFamily(tap.family), readyClock);
   placedBy.assign(taps.size(), kNowhere);
@@ -183,6 +186,11 @@ void Simulator::Impl::buildModels() {
 }
 
 // --- linking: in chain_links.cpp -------------------------------------------
+
+std::size_t Simulator::Impl::tapOfDevice(std::uint32_t deviceIndex) const {
+  const auto found = tapOfDevice_.find(deviceIndex);
+  return found != tapOfDevice_.end() ? found->second : kNowhere;
+}
 
 void Simulator::Impl::refreshActive() {
   activeDr.clear();
@@ -278,7 +286,7 @@ void Simulator::Impl::updateAll(bool ir) {
   for (std::size_t tap : activeDr)
     taps[tap].updateDr(links, reporter);
   // The chain changes at the Update-DR that set or cleared a select bit.
-  if (links.changed) applyLinkChanges();
+  if (!links.touched.empty()) applyLinkChanges();
 }
 
 void Simulator::Impl::resetAll() {

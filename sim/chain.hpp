@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -61,6 +62,8 @@ struct Simulator::Impl {
   // A TAP of the chain: its place in it, and the instruction bits of the
   // TAPs before it (on its TDI side).
   std::size_t chainPosition(std::size_t tap) const;
+  // The first TAP with this device index; kNowhere when none has it.
+  std::size_t tapOfDevice(std::uint32_t deviceIndex) const;
   std::size_t irBefore(std::size_t tap) const;
 
   // What joined and left the chain since the last call, each in chain
@@ -129,6 +132,7 @@ private:
   void noteMoved(std::vector<std::size_t> &moved, std::vector<std::uint8_t> &noted,
                  std::size_t index);
   std::vector<Placing> placeStack_;
+  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice_;
   std::vector<std::size_t> tapRank_;     // per TAP; kNowhere: never linked into the chain
   std::vector<std::size_t> subpathRank_; // per subpath; kNowhere as for TAPs
   std::vector<std::size_t> subpathRankEnd_;

@@ -7,6 +7,7 @@
 #include "sim/chain.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -21,12 +22,18 @@ std::vector<std::size_t>::iterator FirstFrom(std::vector<std::size_t> &sorted, s
                               [&](std::size_t index) { return rank(index) < from; });
 }
 
-// Erases the elements of `sorted` whose rank is in [from, to).
+// The elements of `sorted` whose rank is in [from, to), as a range of it.
+template <typename Rank>
+std::pair<std::vector<std::size_t>::iterator, std::vector<std::size_t>::iterator>
+RankRange(std::vector<std::size_t> &sorted, std::size_t from, std::size_t to, Rank rank) {
+  const auto first = FirstFrom(sorted, from, rank);
+  return {first, std::partition_point(first, sorted.end(),
+                                      [&](std::size_t index) { return rank(index) < to; })};
+}
+
 template <typename Rank>
 void EraseRanks(std::vector<std::size_t> &sorted, std::size_t from, std::size_t to, Rank rank) {
-  const auto first = FirstFrom(sorted, from, rank);
-  const auto last = std::partition_point(first, sorted.end(),
-                                         [&](std::size_t index) { return rank(index) < to; });
+  const auto [first, last] = RankRange(sorted, from, to, rank);
   sorted.erase(first, last);
 }
 
@@ -100,8 +107,9 @@ void Simulator::Impl::place(Placing start, std::vector<std::size_t> &placedTaps,
   }
 }
 
+// A TAP that joins the chain selects BYPASS.
 void Simulator::Impl::joinChain(std::size_t tap) {
-  if (inChain[tap] == 0) taps[tap].joinWithBypass();
+  taps[tap].joinWithBypass();
   inChain[tap] = 1;
   tapsBefore_.add(rankOf(tap), 1);
   irBitsBefore_.add(rankOf(tap), taps[tap].irLength());
@@ -127,7 +135,6 @@ void Simulator::Impl::relink() {
     inLinkedOrder_[subpath] = 1;
     noteMoved(movedSubpaths_, subpathMoveNoted_, subpath);
   }
-  links.changed = false;
   links.touched.clear();
   refreshActive();
   irBusyValid_ = false;
@@ -164,15 +171,11 @@ void Simulator::Impl::unlinkRun(std::size_t subpath) {
   const std::size_t to = subpathRankEnd_[subpath];
   const auto tapRank = [&](std::size_t tap) { return rankOf(tap); };
   const auto subpathRank = [&](std::size_t index) { return subpathRank_[index]; };
-  const auto firstTap = FirstFrom(chain, from, tapRank);
-  const auto lastTap = std::partition_point(firstTap, chain.end(),
-                                            [&](std::size_t tap) { return rankOf(tap) < to; });
+  const auto [firstTap, lastTap] = RankRange(chain, from, to, tapRank);
   for (auto it = firstTap; it != lastTap; ++it)
     leaveChain(*it);
   chain.erase(firstTap, lastTap);
-  const auto firstSubpath = FirstFrom(linkedOrder, from, subpathRank);
-  const auto lastSubpath = std::partition_point(
-      firstSubpath, linkedOrder.end(), [&](std::size_t index) { return subpathRank(index) < to; });
+  const auto [firstSubpath, lastSubpath] = RankRange(linkedOrder, from, to, subpathRank);
   for (auto it = firstSubpath; it != lastSubpath; ++it) {
     inLinkedOrder_[*it] = 0;
     noteMoved(movedSubpaths_, subpathMoveNoted_, *it);
@@ -195,7 +198,6 @@ void Simulator::Impl::applyLinkChanges() {
     if (!wanted && standing) unlinkRun(subpath);
   }
   links.touched.clear();
-  links.changed = false;
   lazyIrUpdate_ = false;
 }
 

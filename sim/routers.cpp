@@ -531,7 +531,6 @@ void RouterModel::link(RouterRegister &reg, bool linked, Links &links) {
     links.linked[subpath] = linked ? 1 : 0;
     links.touched.push_back(subpath);
   }
-  links.changed = true;
   // linkmux_t's ready clock runs from the last deselect.
   if (!linked && family_.selectRule == SelectRule::Ready) restartReadyClock(reg);
 }
@@ -542,7 +541,6 @@ void RouterModel::setLinked(std::size_t subpath, bool linked, Links &links) {
   const bool wasSelected = reg != nullptr && selected(*reg, links);
   links.linked[subpath] = linked ? 1 : 0;
   links.touched.push_back(subpath);
-  links.changed = true;
   if (reg != nullptr && wasSelected && !selected(*reg, links) &&
       family_.selectRule == SelectRule::Ready)
     restartReadyClock(*reg);

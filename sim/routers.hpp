@@ -132,8 +132,9 @@ std::optional<RegisterAddress> PortRegisterAddress(PortRule rule, std::string_vi
 // The subpaths' linked state, shared by every router of the board.
 struct Links {
   std::vector<std::uint8_t> linked; // by subpath index
-  bool changed = false;             // a subpath was linked or unlinked since the last relink
-  std::vector<std::size_t> touched; // the subpaths written since then, perhaps to the same value
+  // The subpaths written since the chain last followed them, perhaps to
+  // the same value.
+  std::vector<std::size_t> touched;
 };
 
 struct RouterRegister {

@@ -665,15 +665,7 @@ void *ScanService::context() { return impl_.get(); }
 void ScanService::setTarget(std::uint32_t deviceIndex) {
   impl_->targetSet = true;
   impl_->targetDevice = deviceIndex;
-  std::unordered_map<std::uint32_t, std::size_t> &tapOf = impl_->tapOfDevice;
-  if (tapOf.empty()) {
-    const std::vector<TapSpec> &taps = impl_->chain.spec.taps;
-    tapOf.reserve(taps.size());
-    for (std::size_t tap = 0; tap < taps.size(); ++tap)
-      tapOf.emplace(taps[tap].deviceIndex, tap);
-  }
-  const auto found = tapOf.find(deviceIndex);
-  impl_->target = found != tapOf.end() ? found->second : kNowhere;
+  impl_->target = impl_->chain.tapOfDevice(deviceIndex);
 }
 
 void ScanService::beginStep() {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,8 +109,6 @@ struct ScanService::Impl {
   };
   Padding paddingFor(bool ir, std::size_t tap) const;
   void describeChain(TraceEvent &event);
-  // The first TAP of each device index, made at the first setTarget.
-  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice;
   const PathSpec *pathFor(std::uint64_t pathValue);
   const PathSpec *oneBitPath(std::uint64_t pathValue);
   std::string unknownPathText(std::uint64_t pathValue) const;

@@ -73,6 +73,12 @@ std::vector<std::size_t> Simulator::subpathsSharingPort(std::size_t subpath) con
   return router != nullptr ? router->sharingPort(subpath) : std::vector<std::size_t>{};
 }
 
+std::optional<std::size_t> Simulator::tapOfDevice(std::uint32_t deviceIndex) const {
+  const std::size_t tap = impl_->tapOfDevice(deviceIndex);
+  if (tap == kNowhere) return std::nullopt;
+  return tap;
+}
+
 bool Simulator::inChain(std::size_t tap) const {
   return tap < impl_->inChain.size() && impl_->inChain[tap] != 0;
 }

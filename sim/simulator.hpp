@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ public:
   // links them all. Indexes into spec().subpaths.
   std::vector<std::size_t> subpathsSharingPort(std::size_t subpath) const;
   bool inChain(std::size_t tap) const;
+  // The first TAP of the board with this device index.
+  std::optional<std::size_t> tapOfDevice(std::uint32_t deviceIndex) const;
   std::uint32_t irLength(std::size_t tap) const;
 
   // Puts the routers of these TAPs (indexes into spec().taps) back as

@@ -640,16 +640,14 @@ void StepCheck::begin(const RouteStep &step, const Simulator::Impl &chain) {
   active_ = true;
   step_ = step;
   calls_.clear();
-  if (tapOfDevice_.empty() && subpathOfItem_.empty()) {
-    // The first TAP of a device index and every subpath of an item id.
-    for (std::size_t tap = chain.spec.taps.size(); tap-- > 0;)
-      tapOfDevice_[chain.spec.taps[tap].deviceIndex] = tap;
+  if (subpathOfItem_.empty()) {
+    // Every subpath of an item id.
     for (std::size_t subpath = 0; subpath < chain.spec.subpaths.size(); ++subpath)
       subpathOfItem_.emplace(chain.spec.subpaths[subpath].itemId, subpath);
   }
-  const auto router = tapOfDevice_.find(step.routerDevice);
-  tapFound_ = router != tapOfDevice_.end();
-  if (tapFound_) tap_ = router->second;
+  const std::size_t router = chain.tapOfDevice(step.routerDevice);
+  tapFound_ = router != kNowhere;
+  if (tapFound_) tap_ = router;
   subpaths_.clear();
   for (std::uint32_t id : step.subpathIds)
     if (const auto subpath = subpathOfItem_.find(id); subpath != subpathOfItem_.end())

@@ -103,9 +103,8 @@ private:
   // connects place ports as the R variant does, whatever their router).
   std::map<std::uint64_t, bool> rVariant_;
   int adaptiveDelta_ = 0;
-  // The board's TAPs by device index and its subpaths by item id, built at
-  // the first step: a step finds its router and subpaths in constant time.
-  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice_;
+  // The board's subpaths by item id, built at the first step: a step finds
+  // its subpaths in constant time (and its router by the chain's index).
   std::unordered_map<std::uint32_t, std::size_t> subpathOfItem_;
 };
 

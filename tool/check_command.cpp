@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 
 namespace tool {
 namespace {
@@ -357,16 +356,11 @@ private:
   }
 
   // The TAPs of the routers the steps name, each once.
-  std::vector<std::size_t> tapsOfRouters(const std::vector<board::ScriptStep> &steps) {
-    if (tapOfDevice_.empty())
-      for (std::size_t tap = board_.hardware.taps.size(); tap-- > 0;)
-        tapOfDevice_[board_.hardware.taps[tap].deviceIndex] = tap;
+  std::vector<std::size_t> tapsOfRouters(const std::vector<board::ScriptStep> &steps) const {
     std::vector<std::size_t> taps;
     for (const board::ScriptStep &step : steps) {
-      const auto found = tapOfDevice_.find(step.routerIndex);
-      if (found != tapOfDevice_.end() &&
-          std::find(taps.begin(), taps.end(), found->second) == taps.end())
-        taps.push_back(found->second);
+      const std::optional<std::size_t> tap = layout_.tapOfDevice(step.routerIndex);
+      if (tap && std::find(taps.begin(), taps.end(), *tap) == taps.end()) taps.push_back(*tap);
     }
     return taps;
   }
@@ -466,22 +460,20 @@ private:
   }
 
   std::string routerFamily(const board::ScriptStep &step) const {
-    for (const sim::TapSpec &tap : board_.hardware.taps)
-      if (tap.deviceIndex == step.routerIndex) return tap.family;
-    return "";
+    const std::optional<std::size_t> tap = layout_.tapOfDevice(step.routerIndex);
+    return tap ? board_.hardware.taps[*tap].family : "";
   }
 
   const board::BoardFile &board_;
   const ComponentLibrary &library_;
   std::ostream &out_;
   std::optional<OpenocdAddress> openocd_;
-  sim::Simulator layout_; // asked which subpaths share a port register
+  sim::Simulator layout_; // asked which subpaths share a port register, and TAPs by device
   ProblemCollector shared_;
   std::unique_ptr<Session> session_;
   ProblemCollector simulated_;
   std::unique_ptr<Session> simulatedSession_; // declared after what it watches
   std::vector<std::size_t> linkedAtStart_;
-  std::unordered_map<std::uint32_t, std::size_t> tapOfDevice_; // the first TAP of each device
 };
 
 // The round trips check does not make, behind routers nested too deep

@@ -434,12 +434,7 @@ const ScanServiceTable *OpenocdScanService::table() const { return &impl_->table
 void *OpenocdScanService::context() { return impl_.get(); }
 
 void OpenocdScanService::setTarget(std::uint32_t deviceIndex) {
-  impl_->target = kNoTap;
-  for (std::size_t tap = 0; tap < impl_->spec.taps.size(); ++tap)
-    if (impl_->spec.taps[tap].deviceIndex == deviceIndex) {
-      impl_->target = tap;
-      break;
-    }
+  impl_->target = impl_->predictorBoard.tapOfDevice(deviceIndex).value_or(kNoTap);
   impl_->model.setTarget(deviceIndex);
   impl_->predictor.setTarget(deviceIndex);
 }

@@ -348,14 +348,6 @@ std::size_t Tour::count() {
   return steps;
 }
 
-std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board) {
-  Tour tour(board);
-  std::vector<board::ScriptStep> steps;
-  while (std::optional<board::ScriptStep> step = tour.next())
-    steps.push_back(std::move(*step));
-  return steps;
-}
-
 struct RoundTrips::Impl {
   explicit Impl(const board::BoardFile &board) : nesting(board) { measureDepths(); }
 

@@ -46,9 +46,6 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// The whole tour at once.
-std::vector<board::ScriptStep> DefaultTour(const board::BoardFile &board);
-
 // The round trips check makes, over one index of the board's nesting.
 class RoundTrips {
 public:

@@ -62,6 +62,7 @@ std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const SessionOptions &options, StepSource &steps,
                                        std::optional<std::uint64_t> idleMax) {
   ClockCounter counter(idleMax);
+  std::optional<VcdSize> size;
   steps.restart();
   try {
     Session pass(board, library, options);
@@ -69,12 +70,12 @@ std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
     while (const std::optional<board::ScriptStep> step = steps.next())
       pass.run(*step);
     pass.finish();
+    size = counter.size();
   } catch (const std::exception &) {
-    steps.restart();
-    return std::nullopt;
+    // The run itself says why.
   }
-  steps.restart();
-  return counter.size();
+  steps.restart(); // for the run
+  return size;
 }
 
 } // namespace tool

@@ -22,7 +22,7 @@ struct VcdSize {
 };
 
 // `idleMax` as VcdWriter takes it. Empty when the pass cannot be made (the
-// run itself then says why).
+// run itself then says why). Walks the steps and restarts them.
 std::optional<VcdSize> EstimateVcdSize(const board::BoardFile &board,
                                        const ComponentLibrary &library,
                                        const SessionOptions &options, StepSource &steps,
